@@ -1,1 +1,361 @@
 #include "UploadRequest.h"
+
+#include "CurlHandles.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace recognition {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+// Short enough that a window painting through the wait hook stays responsive.
+constexpr auto kSlice = std::chrono::milliseconds(25);
+
+// Characters that may lengthen a boundary, in order of preference.
+constexpr QByteArrayView kBoundaryChars =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// The boundary, lengthened until the delimiter no longer occurs in the content. Each round
+// appends the character that fewest occurrences continue with, so the rounds stay few.
+QByteArray UniqueBoundary(QByteArray boundary, const QByteArray& content) {
+  for (;;) {
+    const QByteArray delimiter = "--" + boundary;
+    std::array<qsizetype, kBoundaryChars.size()> followers{};
+    bool found = false;
+    for (qsizetype at = content.indexOf(delimiter); at >= 0;
+         at = content.indexOf(delimiter, at + 1)) {
+      found = true;
+      const qsizetype next = at + delimiter.size();
+      if (next < content.size()) {
+        const qsizetype which = kBoundaryChars.indexOf(content[next]);
+        if (which >= 0) ++followers[which];
+      }
+    }
+    if (!found) return boundary;
+    qsizetype best = 0;
+    for (qsizetype i = 1; i < kBoundaryChars.size(); ++i) {
+      if (followers[i] < followers[best]) best = i;
+    }
+    boundary += kBoundaryChars[best];
+  }
+}
+
+// RFC 2047 encoded words of at most 75 characters, split between characters, never inside one.
+QByteArray EncodedWords(const QByteArray& utf8) {
+  constexpr qsizetype kMaxChunk = 45;  // 60 base64 characters plus "=?UTF-8?B?" and "?="
+  QByteArray words;
+  for (qsizetype from = 0; from < utf8.size();) {
+    qsizetype to = std::min(from + kMaxChunk, utf8.size());
+    while (to < utf8.size() && to > from + 1 && (static_cast<uchar>(utf8[to]) & 0xC0) == 0x80) {
+      --to;
+    }
+    if (!words.isEmpty()) words += ' ';
+    words += "=?UTF-8?B?" + utf8.mid(from, to - from).toBase64() + "?=";
+    from = to;
+  }
+  return words;
+}
+
+// The filename parameter's value, safe inside its double quotes.
+QByteArray FileNameValue(const QString& fileName) {
+  const QByteArray utf8 = fileName.toUtf8();
+  const bool ascii =
+      std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<uchar>(c) < 0x80; });
+  if (!ascii) return EncodedWords(utf8);
+  QByteArray value;
+  for (const char c : utf8) {
+    switch (c) {
+      case '"':
+        value += "%22";
+        break;
+      case '\r':
+        value += "%0D";
+        break;
+      case '\n':
+        value += "%0A";
+        break;
+      default:
+        value += c;
+    }
+  }
+  return value;
+}
+
+UploadError Failure(const QString& message) {
+  return UploadError(message.toStdString());
+}
+
+QString DescribeDuration(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return QStringLiteral("%1 s").arg(duration.count() / 1000);
+  return QStringLiteral("%1 ms").arg(duration.count());
+}
+
+QString DescribeSize(std::int64_t bytes) {
+  constexpr std::int64_t kKiB = 1024;
+  constexpr std::int64_t kMiB = 1024 * kKiB;
+  if (bytes > 0 && bytes % kMiB == 0) return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+  if (bytes > 0 && bytes % kKiB == 0) return QStringLiteral("%1 KiB").arg(bytes / kKiB);
+  return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+bool ValidHost(const QString& host) {
+  if (host.isEmpty()) return false;
+  return std::all_of(host.begin(), host.end(), [](QChar c) {
+    return c.unicode() < 0x80 && (c.isLetterOrNumber() || QStringView(u".-_:[]").contains(c));
+  });
+}
+
+bool ValidHeaderValue(const QByteArray& value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<uchar>(c);
+    return u >= 0x20 && u != 0x7F;
+  });
+}
+
+// What the callbacks learn about one exchange. They run inside libcurl and must not throw.
+struct Exchange {
+  enum class Stop { None, BadStatus, TooLarge, OutOfMemory };
+
+  std::int64_t maxReplyBytes = 0;
+  QByteArray reply;
+  QByteArray statusLine;
+  int statusCode = 0;
+  Stop stop = Stop::None;
+  bool connected = false;
+  curl_off_t uploaded = 0;
+  Clock::time_point lastActivity = Clock::now();
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
+
+  void touch() { lastActivity = Clock::now(); }
+};
+
+int OnConnected(void* user, char*, char*, int, int) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  exchange.connected = true;
+  exchange.touch();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Sending counts as activity too: the wait for the reply starts when the request is out.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (uploaded != exchange.uploaded) {
+    exchange.uploaded = uploaded;
+    exchange.touch();
+  }
+  return 0;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  const QByteArrayView line(data, static_cast<qsizetype>(length));
+  exchange.touch();
+  try {
+    if (line.startsWith("HTTP/")) {
+      QByteArrayView status = line;
+      while (status.endsWith('\n') || status.endsWith('\r')) status.chop(1);
+      exchange.statusLine = status.toByteArray();
+      const qsizetype space = status.indexOf(' ');
+      exchange.statusCode = space < 0 ? 0 : exchange.statusLine.mid(space + 1, 3).toInt();
+    } else if (line == "\r\n" || line == "\n") {
+      // End of a header block: an interim 1xx reply is followed by the real one.
+      const bool interim = exchange.statusCode >= 100 && exchange.statusCode < 200;
+      const bool success = exchange.statusCode >= 200 && exchange.statusCode < 300;
+      if (!interim && !success) {
+        exchange.stop = Exchange::Stop::BadStatus;
+        return 0;
+      }
+    }
+  } catch (...) {
+    exchange.stop = Exchange::Stop::OutOfMemory;
+    return 0;
+  }
+  return length;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t length = size * count;
+  exchange.touch();
+  if (static_cast<std::int64_t>(exchange.reply.size()) + static_cast<std::int64_t>(length) >
+      exchange.maxReplyBytes) {
+    exchange.stop = Exchange::Stop::TooLarge;
+    return 0;
+  }
+  try {
+    exchange.reply.append(data, static_cast<qsizetype>(length));
+  } catch (...) {
+    exchange.stop = Exchange::Stop::OutOfMemory;
+    return 0;
+  }
+  return length;
+}
+
+curl::Slist RequestHeaders(const MultipartBody& body, const UploadOptions& options) {
+  const QByteArray lines[] = {
+      "Content-Type: multipart/form-data; boundary=" + body.boundary,
+      "Content-Length: " + QByteArray::number(body.bytes.size()),
+      "Host: " + options.host.toLatin1(),
+      "Connection: keep-alive",
+      QByteArray("Accept: ") + kAccept,
+      // The ';' form sends the header even when its value is empty.
+      options.userAgent.isEmpty() ? "User-Agent;" : "User-Agent: " + options.userAgent,
+      // HTTP/1.0 gets no Expect from libcurl; make sure it never does.
+      "Expect:",
+  };
+  curl::Slist list;
+  for (const QByteArray& line : lines) {
+    curl_slist* grown = curl_slist_append(list.get(), line.constData());
+    if (!grown) throw Failure(QStringLiteral("Out of memory"));
+    (void)list.release();
+    list.reset(grown);
+  }
+  return list;
+}
+
+template <typename T>
+void SetOption(CURL* easy, CURLoption option, T value) {
+  if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
+    throw Failure(QStringLiteral("The HTTP client does not support a needed setting (%1)")
+                      .arg(static_cast<int>(option)));
+  }
+}
+
+}  // namespace
+
+QString DefaultServiceHost() {
+  return QStringLiteral(VELMARIN_SERVICE_HOST);
+}
+
+QByteArray TimeBoundary(const QDateTime& localTime) {
+  const QDate date = localTime.date();
+  const QTime time = localTime.time();
+  std::array<char, 32> digits{};
+  std::snprintf(digits.data(), digits.size(), "%02d%02d%02d%02d%02d%02d%03d", date.month(),
+                date.day(), date.year() % 100, time.hour(), time.minute(), time.second(),
+                time.msec());
+  return QByteArray("--------") + digits.data();
+}
+
+MultipartBody ComposeUploadBody(const QString& path, const QDateTime& localTime) {
+  QFile file(path);
+  QByteArray content;
+  if (file.open(QIODevice::ReadOnly)) content = file.readAll();
+  if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+    throw Failure(QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()));
+  }
+
+  MultipartBody body;
+  body.boundary = UniqueBoundary(TimeBoundary(localTime), content);
+  const QByteArray fileName = FileNameValue(QFileInfo(path).fileName());
+  body.bytes.reserve(content.size() + 2 * body.boundary.size() + fileName.size() + 200);
+  body.bytes += "--" + body.boundary + "\r\n";
+  body.bytes +=
+      "Content-Disposition: form-data; name=\"upload\"; filename=\"" + fileName + "\"\r\n";
+  body.bytes += "Content-Type: image/png\r\n";
+  body.bytes += "Content-Transfer-Encoding: binary\r\n";
+  body.bytes += "\r\n";
+  body.bytes += content;
+  body.bytes += "\r\n";
+  body.bytes += "--" + body.boundary + "--\r\n";
+  return body;
+}
+
+QString PostPicture(const QString& path, const UploadOptions& options) {
+  if (!ValidHost(options.host)) {
+    throw Failure(QStringLiteral("Invalid service host \"%1\"").arg(options.host));
+  }
+  if (!ValidHeaderValue(options.userAgent)) throw Failure(QStringLiteral("Invalid User-Agent"));
+  const MultipartBody body = ComposeUploadBody(path);
+
+  curl::EnsureGlobalInit();
+  Exchange exchange;
+  exchange.maxReplyBytes = options.maxReplyBytes;
+  const curl::Slist headers = RequestHeaders(body, options);
+  const QByteArray url = "http://" + options.host.toLatin1() + kUploadPath;
+
+  const curl::Easy easy(curl_easy_init());
+  if (!easy) throw Failure(QStringLiteral("Cannot start the HTTP client"));
+  CURL* const h = easy.get();
+  SetOption(h, CURLOPT_ERRORBUFFER, exchange.errorBuffer.data());
+  SetOption(h, CURLOPT_URL, url.constData());
+  SetOption(h, CURLOPT_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // Environment proxies must not reroute the upload.
+  SetOption(h, CURLOPT_PROXY, "");
+  SetOption(h, CURLOPT_NOPROXY, "*");
+  SetOption(h, CURLOPT_NOSIGNAL, 1L);
+  SetOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+  SetOption(h, CURLOPT_POST, 1L);
+  SetOption(h, CURLOPT_POSTFIELDS, body.bytes.constData());
+  SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.bytes.size()));
+  SetOption(h, CURLOPT_HTTPHEADER, headers.get());
+  SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  SetOption(h, CURLOPT_HEADERDATA, &exchange);
+  SetOption(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  SetOption(h, CURLOPT_WRITEDATA, &exchange);
+  SetOption(h, CURLOPT_PREREQFUNCTION, &OnConnected);
+  SetOption(h, CURLOPT_PREREQDATA, &exchange);
+  SetOption(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  SetOption(h, CURLOPT_XFERINFODATA, &exchange);
+  SetOption(h, CURLOPT_NOPROGRESS, 0L);
+
+  const curl::Multi multi(curl_multi_init());
+  if (!multi) throw Failure(QStringLiteral("Cannot start the HTTP client"));
+  const curl::MultiMembership membership(multi.get(), h);
+  if (!membership.added()) throw Failure(QStringLiteral("Cannot start the HTTP client"));
+
+  // Short slices, so the wait hook runs often and nothing here blocks for long.
+  for (;;) {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi.get(), &running);
+    if (code != CURLM_OK) throw UploadError(curl_multi_strerror(code));
+    if (running == 0) break;
+    if (exchange.connected && Clock::now() - exchange.lastActivity > options.replyIdleTimeout) {
+      throw Failure(QStringLiteral("No reply from %1: nothing received for %2")
+                        .arg(options.host, DescribeDuration(options.replyIdleTimeout)));
+    }
+    if (options.waitHook && !options.waitHook()) throw UploadAbandoned();
+    code = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kSlice.count()), nullptr);
+    if (code != CURLM_OK) throw UploadError(curl_multi_strerror(code));
+  }
+
+  CURLcode result = CURLE_OK;
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
+  }
+
+  switch (exchange.stop) {
+    case Exchange::Stop::BadStatus:
+      throw UploadError(QString::fromUtf8(exchange.statusLine).toStdString());
+    case Exchange::Stop::TooLarge:
+      throw Failure(QStringLiteral("The reply from %1 is larger than %2")
+                        .arg(options.host, DescribeSize(options.maxReplyBytes)));
+    case Exchange::Stop::OutOfMemory:
+      throw Failure(QStringLiteral("Out of memory"));
+    case Exchange::Stop::None:
+      break;
+  }
+  if (result != CURLE_OK) {
+    const char* text =
+        exchange.errorBuffer[0] != '\0' ? exchange.errorBuffer.data() : curl_easy_strerror(result);
+    throw UploadError(text);
+  }
+  if (exchange.statusCode < 200 || exchange.statusCode >= 300) {
+    throw UploadError(QString::fromUtf8(exchange.statusLine).toStdString());
+  }
+  return QString::fromUtf8(exchange.reply);
+}
+
+}  // namespace recognition

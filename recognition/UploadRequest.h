@@ -14,6 +14,9 @@ namespace recognition {
 // Path of the decoding service's upload endpoint.
 inline constexpr char kUploadPath[] = "/qrcode/deqrByImages.shtml";
 
+// "host:port" of the decoding service, set when the program is built.
+QString DefaultServiceHost();
+
 // A failed upload. what() is the UTF-8 text shown to the user as it stands.
 class UploadError : public std::runtime_error {
  public:
