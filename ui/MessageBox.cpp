@@ -1,0 +1,58 @@
+#include "MessageBox.h"
+
+#include <QWidget>
+
+namespace velmarin {
+
+namespace {
+
+struct TestSeam {
+  bool on = false;
+  QList<QMessageBox::StandardButton> answers;
+  QList<MessageBox::Shown> shown;
+};
+
+TestSeam& Seam() {
+  static TestSeam seam;
+  return seam;
+}
+
+QMessageBox::StandardButton FirstOf(QMessageBox::StandardButtons buttons) {
+  for (unsigned bit = QMessageBox::FirstButton; bit <= QMessageBox::LastButton; bit <<= 1) {
+    if (buttons.testFlag(QMessageBox::StandardButton(bit))) return QMessageBox::StandardButton(bit);
+  }
+  return QMessageBox::NoButton;
+}
+
+}  // namespace
+
+QMessageBox::StandardButton MessageBox::show(QWidget* parent, QMessageBox::Icon icon,
+                                             const QString& text,
+                                             QMessageBox::StandardButtons buttons) {
+  const QString title = QString::fromUtf8(kApplicationTitle);
+  if (TestSeam& seam = Seam(); seam.on) {
+    seam.shown.append({title, text, icon, buttons});
+    return seam.answers.isEmpty() ? FirstOf(buttons) : seam.answers.takeFirst();
+  }
+  QMessageBox box(icon, title, text, buttons, parent);
+  return QMessageBox::StandardButton(box.exec());
+}
+
+void MessageBox::setTestMode(bool on) {
+  Seam().on = on;
+}
+
+void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) {
+  Seam().answers.append(answer);
+}
+
+QList<MessageBox::Shown> MessageBox::shown() {
+  return Seam().shown;
+}
+
+void MessageBox::clearShown() {
+  Seam().shown.clear();
+  Seam().answers.clear();
+}
+
+}  // namespace velmarin

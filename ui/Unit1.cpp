@@ -1,0 +1,234 @@
+#include "Unit1.h"
+
+#include "ui_Unit1.h"
+
+#include "BuildSettings.h"
+#include "ErrorBox.h"
+#include "InterpretReply.h"
+#include "MessageBox.h"
+#include "PictureDialog.h"
+#include "UploadRequest.h"
+#include "UserInputBlocker.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QRandomGenerator>
+#include <QScopedValueRollback>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+
+QString SoftId;
+QString SoftTitle;
+QString JsonText;
+const QStringList UserAgents = {
+    QStringLiteral("Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 5.1; Trident/4.0; Mozilla/4.0 "
+                   "(compatible; MSIE 6.0; Windows NT 5.1; SV1) ; .NET CLR 2.0.50727)"),
+    QStringLiteral("Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0; InfoPath.3; "
+                   ".NET CLR 2.0.50727; .NET CLR 3.0.4506.2152; .NET CLR 3.5.30729)"),
+    QStringLiteral("Mozilla/5.0 (Windows NT 5.1) AppleWebKit/537.36 (KHTML, like Gecko) "
+                   "Chrome/39.0.2171.65 Safari/537.36"),
+};
+
+namespace {
+
+constexpr QSize kClientSize(402, 307);
+constexpr int kTimerInterval = 1000;
+
+// The layout was made for this font; where it is missing its metrics are close enough.
+const QString kFontFamily = QStringLiteral("微软雅黑");
+const QString kFontSubstitute = QStringLiteral("WenQuanYi Micro Hei");
+
+QFont WindowFont() {
+  QFont::insertSubstitution(kFontFamily, kFontSubstitute);
+  QFont font(kFontFamily);
+  font.setPixelSize(13);
+  return font;
+}
+
+// Labels grow to show their whole caption, as the places were measured with another font.
+void FitToCaption(QLabel* label) {
+  const int room = label->parentWidget()->width() - label->x();
+  const int width = std::clamp(label->fontMetrics().horizontalAdvance(label->text()) + 2,
+                               label->width(), std::max(label->width(), room));
+  const int height =
+      label->wordWrap() ? std::max(label->height(), label->heightForWidth(width)) : label->height();
+  label->resize(width, height);
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      m_ui(new Ui::TForm1),
+      m_statusPanel(nullptr),
+      Timer1(new QTimer(this)),
+      OpenPictureDialog1(new velmarin::PictureDialog(this)),
+      m_serviceHost(QString::fromUtf8(velmarin::build::kServiceHost)) {
+  setFont(WindowFont());
+  m_ui->setupUi(this);
+
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(kClientSize);
+  setWindowIcon(QIcon(QStringLiteral(":/icons/velmarin.svg")));
+
+  m_statusPanel = new QLabel(m_ui->StatusBar1);
+  m_statusPanel->setObjectName(QStringLiteral("StatusPanel"));
+  m_statusPanel->setTextFormat(Qt::PlainText);
+  m_ui->StatusBar1->addWidget(m_statusPanel, 1);
+
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(kTimerInterval);
+  OpenPictureDialog1->setObjectName(QStringLiteral("OpenPictureDialog1"));
+
+  m_ui->Label1->setText(QString::fromUtf8(velmarin::build::kMakerHost));
+  m_ui->Label2->setText(QStringLiteral("更多精彩欢迎加入本站QQ群") +
+                        QString::fromUtf8(velmarin::build::kChatGroupNumber));
+  FitToCaption(m_ui->Label1);
+  FitToCaption(m_ui->Label2);
+  m_ui->Label2->installEventFilter(this);
+
+  using velmarin::Guarded;
+  connect(m_ui->Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click));
+  connect(m_ui->Button2, &QPushButton::clicked, this, Guarded(this, &TForm1::Button2Click));
+  connect(m_ui->Button3, &QPushButton::clicked, this, Guarded(this, &TForm1::Button3Click));
+  connect(m_ui->Button4, &QPushButton::clicked, this, Guarded(this, &TForm1::Button4Click));
+  connect(m_ui->Button_up, &QPushButton::clicked, this, Guarded(this, &TForm1::Button_upClick));
+  connect(Timer1, &QTimer::timeout, this, Guarded(this, &TForm1::Timer1Timer));
+
+  FormCreate();
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, kClientSize,
+                                    screen->availableGeometry()));
+  }
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setServiceHost(const QString& host) {
+  m_serviceHost = host;
+}
+
+QString TForm1::serviceHost() const {
+  return m_serviceHost;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // The wait hook sees this and gives the exchange up; the window closes right away.
+  if (m_exchanging) m_closedDuringExchange = true;
+  QWidget::closeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_ui->Label2 && event->type() == QEvent::MouseButtonRelease) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton &&
+        m_ui->Label2->rect().contains(mouse->position().toPoint())) {
+      velmarin::RunGuarded(this, [this] { Label2Click(); });
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::FormCreate() {
+  SoftId = QStringLiteral("Tarvenix");
+  SoftTitle = QStringLiteral("Velmarin");
+  setWindowTitle(SoftTitle + m_ui->Edit_SoftVer->text());
+  m_ui->PageControl1->setTabText(m_ui->PageControl1->indexOf(m_ui->TabSheet1), SoftTitle);
+}
+
+void TForm1::Button1Click() {
+  close();
+}
+
+void TForm1::Button2Click() {
+  // Built from build settings and fixed texts only; no user input reaches it.
+  const QString address = QStringLiteral("http://") +
+                          QString::fromUtf8(velmarin::build::kMakerHost) + QStringLiteral("/?v=") +
+                          SoftId + m_ui->Edit_SoftVer->text();
+  QDesktopServices::openUrl(QUrl(address));
+}
+
+void TForm1::Label2Click() {
+  QDesktopServices::openUrl(QUrl(QString::fromUtf8(velmarin::build::kChatGroupUrl)));
+}
+
+void TForm1::Button4Click() {
+  m_ui->Edit1->clear();
+  if (const auto path = OpenPictureDialog1->execute()) {
+    m_ui->Edit1->setText(*path);
+    m_ui->Button_up->setEnabled(true);
+  }
+}
+
+void TForm1::Button_upClick() {
+  if (m_ui->Edit1->text().isEmpty()) {
+    velmarin::MessageBox::show(this, QMessageBox::NoIcon,
+                               QStringLiteral("请先选择二维码条形码图像文件."), QMessageBox::Ok);
+    return;
+  }
+  // Let the pending events run once (the pressed button paints), but no queued click can come
+  // back in here before the button is disabled.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  setStatusText(QStringLiteral("正在解析..."));
+  m_ui->Button_up->setEnabled(false);
+
+  recognition::UploadOptions options;
+  options.host = m_serviceHost;
+  options.userAgent =
+      UserAgents.at(QRandomGenerator::global()->bounded(int(UserAgents.size()))).toUtf8();
+  // The handler blocks, but the window keeps painting meanwhile. The blocker drops user input
+  // instead of deferring it: Qt counts a window manager's close request as user input, and
+  // that one has to get through.
+  options.waitHook = [this] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !m_closedDuringExchange;
+  };
+
+  QString reply;
+  {
+    const velmarin::UserInputBlocker blocker;
+    const QScopedValueRollback exchanging(m_exchanging, true);
+    try {
+      reply = recognition::PostPicture(m_ui->Edit1->text(), options);
+    } catch (const recognition::UploadAbandoned&) {
+      return;  // the window was closed meanwhile: nothing left to show
+    }
+  }
+  JsonText = reply;
+  Timer1->start(kTimerInterval);
+}
+
+void TForm1::Timer1Timer() {
+  if (!JsonText.isEmpty()) {
+    m_ui->Button3->click();
+    Timer1->stop();
+    Timer1->setInterval(0);
+  } else {
+    Timer1->start(kTimerInterval);
+  }
+}
+
+void TForm1::Button3Click() {
+  m_ui->Memo1->clear();
+  const recognition::ReplyOutcome outcome = recognition::InterpretReply(JsonText);
+  for (const QString& line : outcome.memoLines) m_ui->Memo1->appendPlainText(line);
+  if (outcome.statusText) setStatusText(*outcome.statusText);
+}
+
+void TForm1::setStatusText(const QString& text) {
+  m_statusPanel->setText(text);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QScopedPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+
+namespace Ui {
+class TForm1;
+}
+
+namespace velmarin {
+class PictureDialog;
+}
+
+// Process-wide values of the unit; they live from start-up to exit.
+extern QString SoftId;
+extern QString SoftTitle;
+// The last reply of the decoding service; written only by Button_upClick, never cleared.
+extern QString JsonText;
+// Filled at static initialization, before the application object exists; only read afterwards.
+extern const QStringList UserAgents;
+
+// The main window.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // "host" or "host:port" of the decoding service; the build setting unless set otherwise.
+  void setServiceHost(const QString& host);
+  QString serviceHost() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FormCreate();
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button_upClick();
+  void Timer1Timer();
+  void Label2Click();
+
+  void setStatusText(const QString& text);
+
+  const QScopedPointer<Ui::TForm1> m_ui;
+  QLabel* m_statusPanel;  // the one panel of StatusBar1
+  QTimer* Timer1;
+  velmarin::PictureDialog* OpenPictureDialog1;
+  QString m_serviceHost;
+  bool m_exchanging = false;
+  bool m_closedDuringExchange = false;
+};
