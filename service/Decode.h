@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace service {
+
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
+struct Code {
+  QString format;                 // display name, e.g. "QR Code"
+  QString text;                   // the content with its own line breaks
+  std::array<Point, 4> position;  // top left, top right, bottom right, bottom left
+};
+
+enum class Outcome : std::uint8_t {
+  Decoded,
+  NothingFound,
+  Unreadable,  // not a picture of a known format, truncated or corrupt
+  TooLarge,    // more pixels than the limit
+  Crashed,     // the decoder process died
+  TimedOut,    // the decoder ran past its time limit
+};
+
+struct DecodeResult {
+  Outcome outcome = Outcome::NothingFound;
+  std::vector<Code> codes;  // in reading order
+  int width = 0;            // picture size as its header states it
+  int height = 0;
+};
+
+enum class ReadMode : std::uint8_t {
+  AllCodes,    // every code in the picture
+  SingleCode,  // the first code found: a different search that survives some pictures
+               // on which the search for all codes aborts the process
+};
+
+struct PictureLimits {
+  std::int64_t maxPixels = 50'000'000;
+};
+
+// Sets the image readers' allocation ceiling to fit the limits. Process-wide.
+void ConfigurePictureReading(const PictureLimits& limits);
+
+// Reads the picture from its bytes (format found from the content) and decodes every
+// code in it. Runs ZXing in this process: call it only where a crash is contained.
+DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
+                           ReadMode mode = ReadMode::AllCodes);
+
+}  // namespace service

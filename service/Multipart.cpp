@@ -1,0 +1,150 @@
+#include "Multipart.h"
+
+#include <algorithm>
+
+namespace service {
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return out;
+}
+
+const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+const std::string* HeaderValue::parameter(std::string_view name) const {
+  for (const auto& [key, value] : parameters)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+HeaderValue ParseHeaderValue(std::string_view value) {
+  HeaderValue result;
+  size_t i = 0;
+  const auto endOfToken = [&](size_t from) {
+    while (from < value.size() && value[from] != ';') ++from;
+    return from;
+  };
+  size_t end = endOfToken(0);
+  result.token = ToLower(Trim(value.substr(0, end)));
+  i = end;
+  while (i < value.size()) {
+    ++i;  // the ';'
+    while (i < value.size() && IsSpace(value[i])) ++i;
+    size_t eq = i;
+    while (eq < value.size() && value[eq] != '=' && value[eq] != ';') ++eq;
+    std::string name = ToLower(Trim(value.substr(i, eq - i)));
+    std::string parameterValue;
+    i = eq;
+    if (i < value.size() && value[i] == '=') {
+      ++i;
+      while (i < value.size() && IsSpace(value[i])) ++i;
+      if (i < value.size() && value[i] == '"') {
+        ++i;
+        while (i < value.size() && value[i] != '"') {
+          // Browsers write a quote in a file name as %22, others as \".
+          if (value[i] == '\\' && i + 1 < value.size()) ++i;
+          parameterValue += value[i++];
+        }
+        if (i < value.size()) ++i;  // closing quote
+        i = endOfToken(i);
+      } else {
+        const size_t stop = endOfToken(i);
+        parameterValue = std::string(Trim(value.substr(i, stop - i)));
+        i = stop;
+      }
+    }
+    if (!name.empty()) result.parameters.emplace_back(std::move(name), std::move(parameterValue));
+  }
+  return result;
+}
+
+std::optional<std::string> FormDataBoundary(std::string_view contentType) {
+  const HeaderValue type = ParseHeaderValue(contentType);
+  if (type.token != "multipart/form-data") return std::nullopt;
+  const std::string* boundary = type.parameter("boundary");
+  // RFC 2046: 1 to 70 characters.
+  if (!boundary || boundary->empty() || boundary->size() > 70) return std::nullopt;
+  return *boundary;
+}
+
+std::optional<std::vector<Part>> ParseMultipart(std::string_view body, std::string_view boundary) {
+  if (boundary.empty()) return std::nullopt;
+  const std::string dashBoundary = "--" + std::string(boundary);
+  const std::string delimiter = "\r\n" + dashBoundary;
+
+  // The first boundary may open the body or follow a preamble.
+  size_t pos;
+  if (body.substr(0, dashBoundary.size()) == dashBoundary) {
+    pos = dashBoundary.size();
+  } else {
+    const size_t found = body.find(delimiter);
+    if (found == std::string_view::npos) return std::nullopt;
+    pos = found + delimiter.size();
+  }
+
+  std::vector<Part> parts;
+  for (;;) {
+    // After a boundary: "--" closes the body; otherwise padding and a line break.
+    if (body.substr(pos, 2) == "--") return parts;
+    while (pos < body.size() && IsSpace(body[pos])) ++pos;
+    if (body.substr(pos, 2) != "\r\n") return std::nullopt;
+    pos += 2;
+
+    Part part;
+    for (;;) {
+      const size_t eol = body.find("\r\n", pos);
+      if (eol == std::string_view::npos) return std::nullopt;
+      const std::string_view line = body.substr(pos, eol - pos);
+      pos = eol + 2;
+      if (line.empty()) break;
+      if (IsSpace(line.front()) && !part.headers.empty()) {  // folded line
+        part.headers.back().second += ' ';
+        part.headers.back().second += Trim(line);
+        continue;
+      }
+      const size_t colon = line.find(':');
+      if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+      part.headers.emplace_back(ToLower(Trim(line.substr(0, colon))),
+                                std::string(Trim(line.substr(colon + 1))));
+    }
+
+    const size_t next = body.find(delimiter, pos);
+    if (next == std::string_view::npos) return std::nullopt;
+    part.content = body.substr(pos, next - pos);
+    parts.push_back(std::move(part));
+    pos = next + delimiter.size();
+  }
+}
+
+std::optional<std::string_view> FindFormField(const std::vector<Part>& parts,
+                                              std::string_view name) {
+  for (const Part& part : parts) {
+    const std::string* disposition = FindHeader(part.headers, "content-disposition");
+    if (!disposition) continue;
+    const HeaderValue value = ParseHeaderValue(*disposition);
+    const std::string* partName = value.parameter("name");
+    if (value.token == "form-data" && partName && *partName == name) return part.content;
+  }
+  return std::nullopt;
+}
+
+}  // namespace service

@@ -1,0 +1,225 @@
+#include "Program.h"
+
+#include "Service.h"
+#include "WorkerPool.h"
+
+#include <QCoreApplication>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#ifndef VELMARIN_VERSION
+#define VELMARIN_VERSION "0"
+#endif
+
+namespace service {
+namespace {
+
+constexpr char kWorkerFlag[] = "--decoder-worker";
+
+constexpr char kUsage[] =
+    "Usage: velmarin-decoder [options]\n"
+    "Decodes QR codes and barcodes in pictures posted to /qrcode/deqrByImages.shtml.\n"
+    "\n"
+    "  --listen HOST:PORT         address to listen on (default 127.0.0.1:8080; port 0 picks\n"
+    "                             a free one)\n"
+    "  --threads N                decoder worker processes (default: number of cores)\n"
+    "  --max-upload-mib N         largest upload accepted, in MiB (default 20)\n"
+    "  --max-megapixels N         largest picture decoded, in megapixels (default 50)\n"
+    "  --read-timeout-ms N        time for a whole request to arrive (default 30000)\n"
+    "  --decode-timeout-ms N      time limit of one decode (default 10000)\n"
+    "  --help                     show this help\n"
+    "  --version                  show the version\n";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 8080;
+  int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+  std::size_t maxUploadMib = 20;
+  std::int64_t maxMegapixels = 50;
+  int readTimeoutMs = 30'000;
+  int decodeTimeoutMs = 10'000;
+  bool help = false;
+  bool version = false;
+  bool worker = false;
+};
+
+template <typename T>
+bool ParseNumber(std::string_view text, T min, T max, T& out) {
+  T value{};
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max)
+    return false;
+  out = value;
+  return true;
+}
+
+bool ParseListen(std::string_view text, Options& options) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (host.empty()) return false;
+  options.host = host;
+  return ParseNumber(text.substr(colon + 1), 0, 65535, options.port);
+}
+
+// Nothing on success; else the complaint to print above the usage.
+std::optional<std::string> Parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::optional<std::string_view> inlineValue;
+    if (const size_t eq = arg.find('='); arg.substr(0, 2) == "--" && eq != std::string_view::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    const auto value = [&]() -> std::optional<std::string_view> {
+      if (inlineValue) return inlineValue;
+      if (i + 1 < argc) return std::string_view(argv[++i]);
+      return std::nullopt;
+    };
+    const auto bad = [&](std::string_view what) {
+      return "velmarin-decoder: " + std::string(what) + " " + std::string(arg);
+    };
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == kWorkerFlag) {
+      options.worker = true;
+    } else if (arg == "--listen") {
+      const auto v = value();
+      if (!v || !ParseListen(*v, options)) return bad("expects HOST:PORT after");
+    } else if (arg == "--threads") {
+      const auto v = value();
+      if (!v || !ParseNumber(*v, 1, 256, options.threads))
+        return bad("expects a number from 1 to 256 after");
+    } else if (arg == "--max-upload-mib") {
+      const auto v = value();
+      if (!v || !ParseNumber<std::size_t>(*v, 1, 1024, options.maxUploadMib))
+        return bad("expects a number from 1 to 1024 after");
+    } else if (arg == "--max-megapixels") {
+      const auto v = value();
+      if (!v || !ParseNumber<std::int64_t>(*v, 1, 1000, options.maxMegapixels))
+        return bad("expects a number from 1 to 1000 after");
+    } else if (arg == "--read-timeout-ms") {
+      const auto v = value();
+      if (!v || !ParseNumber(*v, 1, 3'600'000, options.readTimeoutMs))
+        return bad("expects a number of milliseconds after");
+    } else if (arg == "--decode-timeout-ms") {
+      const auto v = value();
+      if (!v || !ParseNumber(*v, 1, 3'600'000, options.decodeTimeoutMs))
+        return bad("expects a number of milliseconds after");
+    } else {
+      return "velmarin-decoder: unknown option " + std::string(argv[i]);
+    }
+    if (inlineValue && (arg == "--help" || arg == "--version" || arg == kWorkerFlag))
+      return bad("takes no value:");
+  }
+  return std::nullopt;
+}
+
+int RunWorker(int argc, char** argv, const Options& options) {
+  // Shutdown comes as end of input; a Ctrl-C meant for the service must not end a decode.
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
+  QCoreApplication app(argc, argv);  // for the image format plugins
+  PictureLimits limits;
+  limits.maxPixels = options.maxMegapixels * 1'000'000;
+  return RunDecoderWorker(limits, options.maxUploadMib << 20);
+}
+
+}  // namespace
+
+int RunDecoderProgram(int argc, char** argv) {
+  Options options;
+  if (const auto complaint = Parse(argc, argv, options)) {
+    std::fprintf(stderr, "%s\n\n%s", complaint->c_str(), kUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("velmarin-decoder %s\n", VELMARIN_VERSION);
+    return 0;
+  }
+  if (options.worker) return RunWorker(argc, argv, options);
+
+  // Stop signals go to one thread that waits for them; every other thread blocks them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);  // a worker that died leaves a broken pipe
+
+  const std::size_t maxUploadBytes = options.maxUploadMib << 20;
+  ReplyTexts texts;
+  texts.maxPixels = options.maxMegapixels * 1'000'000;
+  texts.decodeTimeoutMs = options.decodeTimeoutMs;
+
+  ServerLimits limits;
+  limits.threads = std::max(16, 4 * options.threads);
+  limits.maxBodyBytes = maxUploadBytes;
+  limits.readTimeout = std::chrono::milliseconds(options.readTimeoutMs);
+  limits.keepAliveTimeout = std::min(limits.keepAliveTimeout, limits.readTimeout);
+
+  // Listen first: a taken address should not cost starting the workers.
+  std::optional<WorkerPool> pool;
+  HttpCallbacks callbacks;
+  callbacks.admit = AdmitRequest;
+  callbacks.handle = [&](const HttpRequest& request) {
+    return HandleRequest(
+        request, [&](const QByteArray& picture) { return pool->Decode(picture); }, texts);
+  };
+  callbacks.error = [&](int status) { return ErrorResponse(status, maxUploadBytes); };
+  callbacks.log = [](const AccessRecord& record) {
+    std::fprintf(stderr, "%s\n", AccessLogLine(record).c_str());
+  };
+  HttpServer server(limits, std::move(callbacks));
+  try {
+    server.Bind(options.host, options.port);
+  } catch (const BindError& e) {
+    std::fprintf(stderr, "velmarin-decoder: %s\n", e.what());
+    return 1;
+  }
+
+  WorkerPoolOptions workerOptions;
+  workerOptions.arguments = {kWorkerFlag, "--max-megapixels", std::to_string(options.maxMegapixels),
+                             "--max-upload-mib", std::to_string(options.maxUploadMib)};
+  workerOptions.workers = options.threads;
+  workerOptions.decodeTimeout = std::chrono::milliseconds(options.decodeTimeoutMs);
+  workerOptions.maxPictureBytes = maxUploadBytes;
+  try {
+    pool.emplace(workerOptions);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmarin-decoder: %s\n", e.what());
+    return 1;
+  }
+
+  std::thread signalWaiter([&] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.Stop();
+  });
+
+  std::printf("listening on %s\n", server.address().c_str());
+  std::fflush(stdout);
+  server.Run();
+  signalWaiter.join();
+  std::fprintf(stderr, "velmarin-decoder: stopped\n");
+  return 0;
+}
+
+}  // namespace service

@@ -1,0 +1,116 @@
+#include "Reply.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <QStringList>
+
+namespace service {
+namespace {
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void String(Writer& w, const std::string& s) {
+  w.String(s.data(), rapidjson::SizeType(s.size()));
+}
+void String(Writer& w, const QString& s) {
+  String(w, s.toStdString());
+}
+
+QString WithBreakTags(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  text.replace(QLatin1Char('\n'), QStringLiteral("<br />"));
+  return text;
+}
+
+QString Message(const DecodeResult& result, const ReplyTexts& texts) {
+  switch (result.outcome) {
+    case Outcome::Decoded: {
+      if (result.codes.size() == 1)
+        return QStringLiteral("识别成功：%1").arg(result.codes.front().format);
+      QStringList formats;
+      for (const Code& c : result.codes) formats << c.format;
+      return QStringLiteral("识别成功：共 %1 个码（%2）")
+          .arg(result.codes.size())
+          .arg(formats.join(QStringLiteral("、")));
+    }
+    case Outcome::NothingFound:
+      return QStringLiteral("未在图片中找到可识别的二维码或条形码");
+    case Outcome::Unreadable:
+      return QStringLiteral("无法读取图片：文件不是 GIF、PNG、JPEG 或 BMP 图片，或已损坏");
+    case Outcome::TooLarge:
+      return QStringLiteral("图片过大：%1 × %2 像素，超过 %3 百万像素的上限")
+          .arg(result.width)
+          .arg(result.height)
+          .arg(double(texts.maxPixels) / 1e6);
+    case Outcome::Crashed:
+      return QStringLiteral("解码程序在处理这张图片时意外退出，无法识别");
+    case Outcome::TimedOut:
+      return QStringLiteral("解码超时：超过 %1 秒仍未完成，已放弃")
+          .arg(double(texts.decodeTimeoutMs) / 1000.0);
+  }
+  return {};
+}
+
+}  // namespace
+
+int ReplyStatus(const DecodeResult& result) {
+  return result.outcome == Outcome::Decoded ? 200 : 500;
+}
+
+std::string JoinedText(const DecodeResult& result) {
+  QStringList parts;
+  for (const Code& c : result.codes) parts << WithBreakTags(c.text);
+  return parts.join(QStringLiteral("<br />")).toStdString();
+}
+
+std::string DecodeReplyJson(const DecodeResult& result, const ReplyTexts& texts) {
+  rapidjson::StringBuffer out;
+  Writer w(out);
+  w.StartObject();
+  w.Key("status");
+  w.Int(ReplyStatus(result));
+  w.Key("txt");
+  String(w, JoinedText(result));
+  w.Key("message");
+  String(w, Message(result, texts));
+  w.Key("results");
+  w.StartArray();
+  for (const Code& c : result.codes) {
+    w.StartObject();
+    w.Key("format");
+    String(w, c.format);
+    w.Key("text");
+    String(w, c.text);
+    w.Key("position");
+    w.StartArray();
+    for (const Point& p : c.position) {
+      w.StartObject();
+      w.Key("x");
+      w.Int(p.x);
+      w.Key("y");
+      w.Int(p.y);
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return {out.GetString(), out.GetSize()};
+}
+
+std::string ErrorReplyJson(int httpStatus, const std::string& message) {
+  rapidjson::StringBuffer out;
+  Writer w(out);
+  w.StartObject();
+  w.Key("status");
+  w.Int(httpStatus);
+  w.Key("message");
+  String(w, message);
+  w.EndObject();
+  return {out.GetString(), out.GetSize()};
+}
+
+}  // namespace service

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Decode.h"
+#include "HttpServer.h"
+#include "Reply.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <string>
+
+namespace service {
+
+// Path of the upload endpoint the window posts to.
+inline constexpr char kUploadPath[] = "/qrcode/deqrByImages.shtml";
+inline constexpr char kHealthPath[] = "/healthz";
+
+using Decoder = std::function<DecodeResult(const QByteArray& picture)>;
+
+// Routing before the body is read: 404 and 405 with their JSON bodies, or nothing.
+std::optional<HttpResponse> AdmitRequest(const HttpRequest& head);
+
+// The whole answer to an admitted request: health check, or multipart form → picture →
+// decode → JSON reply.
+HttpResponse HandleRequest(const HttpRequest& request, const Decoder& decode,
+                           const ReplyTexts& texts);
+
+// JSON error replies for the statuses the HTTP server finds itself.
+HttpResponse ErrorResponse(int status, std::size_t maxUploadBytes);
+
+// "2026-12-16T01:02:03.456Z 127.0.0.1:5000 POST /path 200 200 1234 42ms"
+std::string AccessLogLine(const AccessRecord& record);
+
+}  // namespace service

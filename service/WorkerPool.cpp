@@ -1,0 +1,226 @@
+#include "WorkerPool.h"
+
+#include "WorkerProtocol.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QtGlobal>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Describe(int status) {
+  if (WIFSIGNALED(status)) {
+    return "ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
+  }
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  return "ended";
+}
+
+void Log(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+WorkerProcess::WorkerProcess(pid_t pid, UniqueFd toWorker, UniqueFd fromWorker)
+    : pid_(pid), toWorker_(std::move(toWorker)), fromWorker_(std::move(fromWorker)) {}
+
+std::unique_ptr<WorkerProcess> WorkerProcess::Start(const WorkerPoolOptions& options) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
+  UniqueFd inRead(in[0]), inWrite(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+  UniqueFd outRead(out[0]), outWrite(out[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+  // The service blocks its stop signals in every thread; a worker must not inherit that.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> args{"velmarin-decoder"};
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    Log("cannot start decoder worker " + options.program + ": " + std::strerror(rc));
+    return nullptr;
+  }
+  return std::make_unique<WorkerProcess>(pid, std::move(inWrite), std::move(outRead));
+}
+
+WorkerProcess::~WorkerProcess() {
+  if (pid_ <= 0) return;
+  toWorker_.reset();  // end of input: the worker leaves its loop and exits
+  for (int i = 0; i < 500; ++i) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno != EINTR)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Kill();
+}
+
+void WorkerProcess::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+std::string WorkerProcess::Reap() {
+  if (pid_ <= 0) return "ended";
+  toWorker_.reset();
+  fromWorker_.reset();
+  int status = 0;
+  // It closed its pipe or wrote garbage; give it a moment to end, then make sure.
+  for (int i = 0; i < 200; ++i) {
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return Describe(status);
+    }
+    if (r < 0 && errno != EINTR) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Kill();
+  return "killed after it stopped answering";
+}
+
+WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(std::move(options)) {
+  if (options_.workers < 1) options_.workers = 1;
+  for (int i = 0; i < options_.workers; ++i) {
+    auto worker = WorkerProcess::Start(options_);
+    if (!worker) throw std::runtime_error("cannot start the decoder workers");
+    idle_.push_back(std::move(worker));
+  }
+  available_ = options_.workers;
+}
+
+WorkerPool::~WorkerPool() = default;
+
+DecodeResult WorkerPool::Decode(const QByteArray& picture) {
+  std::unique_ptr<WorkerProcess> worker;
+  {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return available_ > 0; });
+    --available_;
+    if (!idle_.empty()) {
+      worker = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  DecodeResult result = RunOn(worker, ReadMode::AllCodes, picture);
+  if (result.outcome == Outcome::Crashed) {
+    // The search for all codes aborts on some pictures; the single-code search may not.
+    result = RunOn(worker, ReadMode::SingleCode, picture);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (worker) idle_.push_back(std::move(worker));
+    ++available_;
+  }
+  freed_.notify_one();
+  return result;
+}
+
+DecodeResult WorkerPool::RunOn(std::unique_ptr<WorkerProcess>& worker, ReadMode mode,
+                               const QByteArray& picture) {
+  DecodeResult failed;
+  failed.outcome = Outcome::Crashed;
+  if (!worker) worker = WorkerProcess::Start(options_);
+  if (!worker) return failed;
+
+  QByteArray request;
+  request.reserve(picture.size() + 1);
+  request.append(char(mode));
+  request.append(picture);
+  const auto deadline = Clock::now() + options_.decodeTimeout;
+  IoStatus status = WriteFrameUntil(worker->input(), request, deadline);
+  QByteArray reply;
+  if (status == IoStatus::Done)
+    status = ReadFrameUntil(worker->output(), reply, 64u << 20, deadline);
+  if (status == IoStatus::Done) {
+    if (auto result = DecodeResultFrom(reply)) return *result;
+  }
+  const pid_t pid = worker->pid();
+  if (status == IoStatus::TimedOut) {
+    worker->Kill();
+    worker.reset();
+    Log("decoder worker " + std::to_string(pid) + " killed: decode ran past " +
+        std::to_string(options_.decodeTimeout.count()) + " ms");
+    failed.outcome = Outcome::TimedOut;
+    return failed;
+  }
+  Log("decoder worker " + std::to_string(pid) + " " + worker->Reap());
+  worker.reset();
+  return failed;
+}
+
+namespace {
+
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  // Readers warn about every odd picture; only real trouble is worth the log.
+  if (type == QtCriticalMsg || type == QtFatalMsg)
+    std::fprintf(stderr, "decoder worker: %s\n", qPrintable(message));
+}
+
+}  // namespace
+
+int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes) {
+  // A picture that aborts the decoder should not leave a core file each time.
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  qInstallMessageHandler(QuietMessages);
+  ConfigurePictureReading(limits);
+  QByteArray frame;
+  while (ReadFrame(0, frame, maxPictureBytes + 1)) {
+    if (frame.isEmpty()) return 1;
+    const auto mode = ReadMode(frame.front());
+    DecodeResult result;
+    try {
+      result =
+          DecodePicture(frame.mid(1), limits,
+                        mode == ReadMode::SingleCode ? ReadMode::SingleCode : ReadMode::AllCodes);
+    } catch (const std::exception&) {
+      result = {};
+      result.outcome = Outcome::Unreadable;
+    }
+    if (!WriteFrame(1, EncodeResult(result))) return 0;
+  }
+  return 0;
+}
+
+}  // namespace service

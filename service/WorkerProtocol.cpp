@@ -1,0 +1,143 @@
+#include "WorkerProtocol.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <QDataStream>
+#include <QIODevice>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : int(std::min<long long>(left, 1 << 30));
+}
+
+// Waits until fd is ready for events; false when the deadline passed first.
+bool WaitFor(int fd, short events, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, deadline ? RemainingMs(*deadline) : -1);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return true;  // let the read or write report the error
+  }
+}
+
+IoStatus WriteAll(int fd, const char* data, std::size_t size,
+                  std::optional<Clock::time_point> deadline) {
+  while (size > 0) {
+    if (!WaitFor(fd, POLLOUT, deadline)) return IoStatus::TimedOut;
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return IoStatus::Closed;
+    }
+    data += n;
+    size -= std::size_t(n);
+  }
+  return IoStatus::Done;
+}
+
+IoStatus ReadAll(int fd, char* data, std::size_t size, std::optional<Clock::time_point> deadline) {
+  while (size > 0) {
+    if (!WaitFor(fd, POLLIN, deadline)) return IoStatus::TimedOut;
+    const ssize_t n = ::read(fd, data, size);
+    if (n == 0) return IoStatus::Closed;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return IoStatus::Closed;
+    }
+    data += n;
+    size -= std::size_t(n);
+  }
+  return IoStatus::Done;
+}
+
+IoStatus WriteFrameImpl(int fd, const QByteArray& frame,
+                        std::optional<Clock::time_point> deadline) {
+  const std::uint32_t length = std::uint32_t(frame.size());
+  char header[4];
+  std::memcpy(header, &length, 4);
+  const IoStatus s = WriteAll(fd, header, 4, deadline);
+  if (s != IoStatus::Done) return s;
+  return WriteAll(fd, frame.constData(), std::size_t(frame.size()), deadline);
+}
+
+IoStatus ReadFrameImpl(int fd, QByteArray& frame, std::size_t maxBytes,
+                       std::optional<Clock::time_point> deadline) {
+  char header[4];
+  const IoStatus s = ReadAll(fd, header, 4, deadline);
+  if (s != IoStatus::Done) return s;
+  std::uint32_t length = 0;
+  std::memcpy(&length, header, 4);
+  if (length > maxBytes) return IoStatus::Closed;
+  frame.resize(qsizetype(length));
+  return ReadAll(fd, frame.data(), length, deadline);
+}
+
+}  // namespace
+
+QByteArray EncodeResult(const DecodeResult& result) {
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  out << quint8(result.outcome) << qint32(result.width) << qint32(result.height)
+      << quint32(result.codes.size());
+  for (const Code& c : result.codes) {
+    out << c.format << c.text;
+    for (const Point& p : c.position) out << qint32(p.x) << qint32(p.y);
+  }
+  return bytes;
+}
+
+std::optional<DecodeResult> DecodeResultFrom(const QByteArray& bytes) {
+  QDataStream in(bytes);
+  DecodeResult result;
+  quint8 outcome = 0;
+  qint32 width = 0, height = 0;
+  quint32 count = 0;
+  in >> outcome >> width >> height >> count;
+  if (in.status() != QDataStream::Ok || outcome > quint8(Outcome::TimedOut) || count > 10000)
+    return std::nullopt;
+  result.outcome = Outcome(outcome);
+  result.width = width;
+  result.height = height;
+  for (quint32 i = 0; i < count; ++i) {
+    Code c;
+    in >> c.format >> c.text;
+    for (Point& p : c.position) {
+      qint32 x = 0, y = 0;
+      in >> x >> y;
+      p = {x, y};
+    }
+    result.codes.push_back(std::move(c));
+  }
+  if (in.status() != QDataStream::Ok) return std::nullopt;
+  return result;
+}
+
+bool ReadFrame(int fd, QByteArray& frame, std::size_t maxBytes) {
+  return ReadFrameImpl(fd, frame, maxBytes, std::nullopt) == IoStatus::Done;
+}
+
+bool WriteFrame(int fd, const QByteArray& frame) {
+  return WriteFrameImpl(fd, frame, std::nullopt) == IoStatus::Done;
+}
+
+IoStatus WriteFrameUntil(int fd, const QByteArray& frame, Clock::time_point deadline) {
+  return WriteFrameImpl(fd, frame, deadline);
+}
+
+IoStatus ReadFrameUntil(int fd, QByteArray& frame, std::size_t maxBytes,
+                        Clock::time_point deadline) {
+  return ReadFrameImpl(fd, frame, maxBytes, deadline);
+}
+
+}  // namespace service
