@@ -73,7 +73,7 @@ TForm1::TForm1(QWidget* parent)
       m_statusPanel(nullptr),
       Timer1(new QTimer(this)),
       OpenPictureDialog1(new velmarin::PictureDialog(this)),
-      m_serviceHost(QString::fromUtf8(velmarin::build::kServiceHost)) {
+      m_serviceHost(recognition::DefaultServiceHost()) {
   setFont(WindowFont());
   m_ui->setupUi(this);
 
