@@ -62,7 +62,8 @@ opened=$(head -n1 "$work/opened")
 [[ $opened == "$expected_update" ]] || fail "the update button opened '$opened', expected '$expected_update'"
 
 wmctrl -i -c "$window"
-wait_for 100 bash -c "! kill -0 $program_pid 2>/dev/null" || fail "the program did not end after its window was closed"
+ended() { [[ $(ps -o stat= -p "$program_pid" 2>/dev/null) == Z* || ! -e /proc/$program_pid ]]; }
+wait_for 100 ended || fail "the program did not end after its window was closed"
 status=0
 wait "$program_pid" || status=$?
 [[ $status -eq 0 ]] || fail "the program exited with status $status; output: $(cat "$work/program.log")"
