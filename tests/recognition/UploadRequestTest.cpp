@@ -225,49 +225,61 @@ void UploadRequestTest::returnsTheReplyBody() {
 
 void UploadRequestTest::reportsFailures_data() {
   using Behaviour = RawHttpServer::Behaviour;
-  QTest::addColumn<int>("behaviour");
+  QTest::addColumn<int>("behaviour");  // -1: no test server
   QTest::addColumn<QByteArray>("reply");
   QTest::addColumn<QString>("host");     // SERVER stands for the test server
+  QTest::addColumn<QString>("picture");  // in the test folder, not written; "": a PNG written
   QTest::addColumn<QString>("message");  // a pattern; HOST and PATH stand for themselves
 
   const auto reply = static_cast<int>(Behaviour::Reply);
-  QTest::newRow("404: the status line") << reply
-                                        << QByteArray(
-                                               "HTTP/1.1 404 Not Found\r\n"
-                                               "Content-Length: 9\r\n\r\nnot found")
-                                        << "SERVER"
-                                        << "^HTTP/1\\.1 404 Not Found$";
-  QTest::newRow("302 is not followed")
-      << reply
-      << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://%1/\r\nContent-Length: 0\r\n\r\n")
+  QTest::newRow("404: the status line")
+      << reply << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")
       << "SERVER"
+      << ""
+      << "^HTTP/1\\.1 404 Not Found$";
+  QTest::newRow("302 is not followed")
+      << reply << QByteArray("HTTP/1.1 302 Found\r\nLocation: /\r\nContent-Length: 0\r\n\r\n")
+      << "SERVER"
+      << ""
       << "^HTTP/1\\.1 302 Found$";
   QTest::newRow("500 of HTTP/1.0 without a body")
       << reply << QByteArray("HTTP/1.0 500 Internal Server Error\r\n\r\n") << "SERVER"
+      << ""
       << "^HTTP/1\\.0 500 Internal Server Error$";
   QTest::newRow("too large by its length")
       << reply
       << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 65537\r\n\r\n") + QByteArray(65537, 'x')
       << "SERVER"
+      << ""
       << "^The reply from HOST is larger than 64 KiB$";
   QTest::newRow("too large without end")
       << static_cast<int>(Behaviour::Flood) << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << "SERVER"
+      << ""
       << "^The reply from HOST is larger than 64 KiB$";
   QTest::newRow("silent server") << static_cast<int>(Behaviour::Silent) << QByteArray() << "SERVER"
+                                 << ""
                                  << "^No reply from HOST: nothing received for 300 ms$";
   QTest::newRow("server hangs up")
       << static_cast<int>(Behaviour::HangUp) << QByteArray() << "SERVER"
+      << ""
       << "^Empty reply from server$";
   QTest::newRow("not HTTP") << reply << QByteArray("SSH-2.0-x\r\n\r\n") << "SERVER"
+                            << ""
                             << ".";
   QTest::newRow("connection refused")
-      << -1 << QByteArray() << QStringLiteral("127.0.0.1:%1").arg(RawHttpServer::ClosedPort())
+      << -1 << QByteArray() << QStringLiteral("127.0.0.1:%1").arg(RawHttpServer::ClosedPort()) << ""
       << "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+";
   QTest::newRow("unresolvable host") << -1 << QByteArray() << "nothing.invalid"
+                                     << ""
                                      << "Could not resolve host: nothing\\.invalid";
-  QTest::newRow("missing file") << -2 << QByteArray() << "127.0.0.1:9"
+  QTest::newRow("missing file") << -1 << QByteArray() << "127.0.0.1:9"
+                                << "no such picture.png"
                                 << "^Cannot open file \"PATH\": No such file or directory$";
+  QTest::newRow("a folder") << -1 << QByteArray() << "127.0.0.1:9"
+                            << "."
+                            << "^Cannot open file \"PATH\": .*directory";
   QTest::newRow("host with a path") << -1 << QByteArray() << "127.0.0.1/x?"
+                                    << ""
                                     << "^Invalid service host \"127\\.0\\.0\\.1/x\\?\"$";
 }
 
@@ -275,13 +287,16 @@ void UploadRequestTest::reportsFailures() {
   QFETCH(int, behaviour);
   QFETCH(QByteArray, reply);
   QFETCH(QString, host);
+  QFETCH(QString, picture);
   QFETCH(QString, message);
 
   std::optional<RawHttpServer> server;
-  if (behaviour >= 0) server.emplace(reply, static_cast<RawHttpServer::Behaviour>(behaviour));
-  if (server) host.replace("SERVER", server->host());
-  const QString path = behaviour == -2 ? dir_.filePath("no such picture.png")
-                                       : WriteFile(dir_, "failing.png", Picture("PNG"));
+  if (behaviour >= 0) {
+    server.emplace(reply, static_cast<RawHttpServer::Behaviour>(behaviour));
+    host.replace("SERVER", server->host());
+  }
+  const QString path = picture.isEmpty() ? WriteFile(dir_, "failing.png", Picture("PNG"))
+                                         : QDir::cleanPath(dir_.filePath(picture));
 
   UploadOptions options = Options(host);
   options.replyIdleTimeout = 300ms;
