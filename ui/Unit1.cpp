@@ -74,7 +74,6 @@ TForm1::TForm1(QWidget* parent)
       Timer1(new QTimer(this)),
       OpenPictureDialog1(new velmarin::PictureDialog(this)),
       m_serviceHost(recognition::DefaultServiceHost()) {
-  setFont(WindowFont());
   m_ui->setupUi(this);
 
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -95,9 +94,17 @@ TForm1::TForm1(QWidget* parent)
   m_ui->Label1->setText(QString::fromUtf8(velmarin::build::kMakerHost));
   m_ui->Label2->setText(QStringLiteral("更多精彩欢迎加入本站QQ群") +
                         QString::fromUtf8(velmarin::build::kChatGroupNumber));
+  m_ui->Label2->installEventFilter(this);
+
+  // Every control gets the font itself: below a widget with a style sheet (the page control)
+  // Qt no longer passes the parent's font on.
+  const QFont font = WindowFont();
+  setFont(font);
+  for (QWidget* child : findChildren<QWidget*>()) {
+    if (child->window() == this) child->setFont(font);
+  }
   FitToCaption(m_ui->Label1);
   FitToCaption(m_ui->Label2);
-  m_ui->Label2->installEventFilter(this);
 
   using velmarin::Guarded;
   connect(m_ui->Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click));
