@@ -153,7 +153,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
   return 0;
 }
 
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
   const QByteArrayView line(data, static_cast<qsizetype>(length));
@@ -181,7 +181,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
   exchange.touch();
