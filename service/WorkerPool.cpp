@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QImageReader>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -76,7 +77,15 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const WorkerPoolOptions& opt
     Log("cannot start decoder worker " + options.program + ": " + std::strerror(rc));
     return nullptr;
   }
-  return std::make_unique<WorkerProcess>(pid, std::move(inWrite), std::move(outRead));
+  auto worker = std::make_unique<WorkerProcess>(pid, std::move(inWrite), std::move(outRead));
+  // It says when it is ready, so that the decode limit does not count its start-up.
+  QByteArray ready;
+  if (ReadFrameUntil(worker->output(), ready, 16, Clock::now() + std::chrono::seconds(60)) !=
+      IoStatus::Done) {
+    Log("decoder worker " + std::to_string(pid) + " did not start: " + worker->Reap());
+    return nullptr;
+  }
+  return worker;
 }
 
 WorkerProcess::~WorkerProcess() {
@@ -205,6 +214,8 @@ int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes) {
   ::setrlimit(RLIMIT_CORE, &noCore);
   qInstallMessageHandler(QuietMessages);
   ConfigurePictureReading(limits);
+  QImageReader::supportedImageFormats();  // loads the format plugins before the first picture
+  if (!WriteFrame(1, QByteArray("ready"))) return 0;
   QByteArray frame;
   while (ReadFrame(0, frame, maxPictureBytes + 1)) {
     if (frame.isEmpty()) return 1;
