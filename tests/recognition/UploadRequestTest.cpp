@@ -269,9 +269,11 @@ void UploadRequestTest::reportsFailures_data() {
   QTest::newRow("connection refused")
       << -1 << QByteArray() << QStringLiteral("127.0.0.1:%1").arg(RawHttpServer::ClosedPort()) << ""
       << "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+";
-  QTest::newRow("unresolvable host") << -1 << QByteArray() << "nothing.invalid"
-                                     << ""
-                                     << "Could not resolve host: nothing\\.invalid";
+  // Without a reachable name server the resolver runs into the connection limit instead.
+  QTest::newRow("unresolvable host")
+      << -1 << QByteArray() << "nothing.invalid"
+      << ""
+      << "Could not resolve host: nothing\\.invalid|^Resolving timed out";
   QTest::newRow("missing file") << -1 << QByteArray() << "127.0.0.1:9"
                                 << "no such picture.png"
                                 << "^Cannot open file \"PATH\": No such file or directory$";
