@@ -1,0 +1,379 @@
+#include "DecoderHarness.h"
+#include "UploadRequest.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Fails the test when the service did not exit cleanly or a sanitizer reported.
+#define VERIFY_CLEAN_EXIT(service)                      \
+  do {                                                  \
+    QCOMPARE((service).stop(), 0);                      \
+    const QString report = (service).sanitizerReport(); \
+    QVERIFY2(report.isEmpty(), qPrintable(report));     \
+  } while (false)
+
+QByteArray Png(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+quint32 Crc32(const QByteArray& data) {
+  quint32 crc = 0xffffffffu;
+  for (char c : data) {
+    crc ^= uchar(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+QByteArray Chunk(const QByteArray& type, const QByteArray& data) {
+  QByteArray out;
+  const quint32 n = quint32(data.size());
+  out.append(char(n >> 24)).append(char(n >> 16)).append(char(n >> 8)).append(char(n));
+  const quint32 crc = Crc32(type + data);
+  out += type + data;
+  out.append(char(crc >> 24)).append(char(crc >> 16)).append(char(crc >> 8)).append(char(crc));
+  return out;
+}
+
+// A valid PNG header claiming 100000 × 100000 pixels, a few bytes long.
+QByteArray PixelBomb() {
+  QByteArray ihdr;
+  for (int i = 0; i < 2; ++i)
+    ihdr.append(char(0)).append(char(0x01)).append(char(0x86)).append(char(0xa0));
+  ihdr.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) +
+         Chunk("IDAT", QByteArray(16, 0)) + Chunk("IEND", {});
+}
+
+// Large and busy enough that no decode gets through it in a second.
+QByteArray SlowPicture() {
+  QImage image(5000, 5000, QImage::Format_Grayscale8);
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* line = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) line[x] = ((x / 12 + y / 12) % 2) ? 0 : 255;
+  }
+  return Png(image);
+}
+
+QByteArray Form(const QByteArray& field, const QByteArray& content, const QByteArray& boundary) {
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
+         "\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n\r\n" + content + "\r\n--" +
+         boundary + "--\r\n";
+}
+
+QByteArray Post(const QByteArray& contentType, const QByteArray& body,
+                const QByteArray& path = "/qrcode/deqrByImages.shtml") {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + contentType +
+         "\r\nContent-Length: " + QByteArray::number(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+QByteArray Upload(const QByteArray& picture) {
+  return Post("multipart/form-data; boundary=XyZ", Form("upload", picture, "XyZ"));
+}
+
+}  // namespace
+
+class DecoderServiceTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    const QString made = corpus_.make();
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const QString started = service_.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    qr_ = ReadFileBytes(corpus_.picture(QStringLiteral("qr-ascii")));
+    QVERIFY(!qr_.isEmpty());
+  }
+
+  void cleanupTestCase() { VERIFY_CLEAN_EXIT(service_); }
+
+  void requestForms_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("connection");
+    const QByteArray jpeg = ReadFileBytes(corpus_.picture(QStringLiteral("qr-utf8-chinese")));
+    QTest::newRow("window: HTTP/1.0 keep-alive, RFC 2047 file name, JPEG as image/png")
+        << ToolRequest(service_.address(), jpeg) << QByteArray("keep-alive");
+    const QByteArray boundary = "----WebKitFormBoundaryq1w2e3r4t5y6u7i8";
+    QByteArray body =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n--" +
+        boundary +
+        "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"%E4%BA%8C.jpg\"\r\n"
+        "Content-Type: image/jpeg\r\n\r\n" +
+        jpeg + "\r\n--" + boundary + "--\r\n";
+    QTest::newRow("browser: HTTP/1.1, a text field first, quoted boundary")
+        << "POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: " + service_.address().toUtf8() +
+               "\r\nContent-Type: multipart/form-data; boundary=\"" + boundary +
+               "\"\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body
+        << QByteArray("keep-alive");
+  }
+
+  void requestForms() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, connection);
+    RawConnection c(service_.port());
+    QVERIFY(c.send(request));
+    const HttpReply reply = c.read();
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("欢迎使用二维码识别：你好，世界"));
+    QCOMPARE(reply.header("connection"), connection);
+    // The connection stays usable for a next request.
+    QVERIFY(c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    QCOMPARE(c.read().body, QByteArray("ok"));
+  }
+
+  void expectContinue() {
+    const QByteArray body = Form("upload", qr_, "b0undary");
+    RawConnection c(service_.port());
+    QVERIFY(
+        c.send("POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+               "Content-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n"));
+    QCOMPARE(c.read(std::chrono::seconds(30), true).statusLine,
+             QByteArray("HTTP/1.1 100 Continue"));
+    QVERIFY(c.send(body));
+    QCOMPARE(c.read().json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+  }
+
+  void curlCommandLine() {
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty()) QSKIP("curl is not installed");
+    QProcess p;
+    p.start(curl, {QStringLiteral("-sS"), QStringLiteral("-F"),
+                   QStringLiteral("upload=@") + corpus_.picture(QStringLiteral("ean13")),
+                   QStringLiteral("http://%1/qrcode/deqrByImages.shtml").arg(service_.address())});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const HttpReply reply{true, {}, 200, {}, p.readAllStandardOutput()};
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(), QStringLiteral("6901234567892"));
+  }
+
+  void recognitionLibraryRequest() {
+    recognition::UploadOptions options;
+    options.host = service_.address();
+    options.userAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1; Trident/4.0)";
+    const QString reply =
+        recognition::PostPicture(corpus_.picture(QStringLiteral("qr-multiline")), options);
+    const HttpReply parsed{true, {}, 200, {}, reply.toUtf8()};
+    QCOMPARE(parsed.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("first line<br />second line<br />third line<br />last"));
+  }
+
+  void badInputs_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<int>("replyStatus");
+    QTest::addColumn<QString>("message");
+    const QByteArray ok = "HTTP/1.1 200 OK";
+    QTest::newRow("bytes that are no picture")
+        << Upload(QByteArray("GIF8 is not enough to be a picture").repeated(20)) << ok << 500
+        << QStringLiteral("无法读取图片");
+    QTest::newRow("truncated PNG")
+        << Upload(qr_.left(qr_.size() * 2 / 3)) << ok << 500 << QStringLiteral("无法读取图片");
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    pixel.fill(Qt::white);
+    QTest::newRow("one-pixel picture")
+        << Upload(Png(pixel)) << ok << 500 << QStringLiteral("未在图片中找到");
+    QTest::newRow("tiny file claiming 100000 x 100000 pixels")
+        << Upload(PixelBomb()) << ok << 500 << QStringLiteral("100000 × 100000");
+    QTest::newRow("no upload part")
+        << Post("multipart/form-data; boundary=XyZ", Form("file", qr_, "XyZ"))
+        << QByteArray("HTTP/1.1 400 Bad Request") << 400 << QStringLiteral("upload");
+    QTest::newRow("not multipart")
+        << Post("application/x-www-form-urlencoded", "upload=abc")
+        << QByteArray("HTTP/1.1 400 Bad Request") << 400 << QStringLiteral("multipart/form-data");
+    QTest::newRow("upload over the limit")
+        << ToolRequest(service_.address(), QByteArray(1536 * 1024, 'x'))
+        << QByteArray("HTTP/1.1 413 Payload Too Large") << 413 << QStringLiteral("1 MiB");
+    QTest::newRow("other path") << Upload(qr_).replace("/qrcode/deqrByImages.shtml", "/qrcode/x")
+                                << QByteArray("HTTP/1.1 404 Not Found") << 404 << QString();
+    QTest::newRow("GET on the upload path")
+        << QByteArray("GET /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\n\r\n")
+        << QByteArray("HTTP/1.1 405 Method Not Allowed") << 405 << QStringLiteral("POST");
+    QTest::newRow("no request line") << QByteArray("\x16\x03\x01\x02\x00\x01\r\n\r\n", 10)
+                                     << QByteArray("HTTP/1.1 400 Bad Request") << 400 << QString();
+  }
+
+  void badInputs() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, statusLine);
+    QFETCH(int, replyStatus);
+    QFETCH(QString, message);
+    const HttpReply reply = Exchange(service_.port(), request);
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.statusLine, statusLine);
+    QCOMPARE(reply.header("content-type"), QByteArray("application/json; charset=utf-8"));
+    const QJsonObject json = reply.json();
+    QCOMPARE(json.value(QStringLiteral("status")).toInt(-1), replyStatus);
+    QVERIFY2(json.value(QStringLiteral("message")).toString().contains(message),
+             reply.body.constData());
+    if (replyStatus == 500)
+      QCOMPARE(json.value(QStringLiteral("txt")).toString(QStringLiteral("-")), QString());
+    // The service stays up.
+    QCOMPARE(Exchange(service_.port(), "GET /healthz HTTP/1.0\r\n\r\n").body, QByteArray("ok"));
+  }
+
+  void crashingPicture() {
+    const QString path = QStringLiteral(VELMARIN_SHARED_FIXTURES "/abort-code128.png");
+    if (!QFile::exists(path)) QSKIP("the shared fixtures are not here");
+    const HttpReply reply =
+        Exchange(service_.port(), ToolRequest(service_.address(), ReadFileBytes(path)));
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(), QStringLiteral("123456"));
+    QVERIFY(service_.log().contains("signal 6"));  // it did crash a worker, contained
+    const HttpReply next = Exchange(service_.port(), Upload(qr_));
+    QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+  }
+
+  void concurrentUploads() {
+    const QByteArray ean = ReadFileBytes(corpus_.picture(QStringLiteral("ean13")));
+    const struct Case {
+      QByteArray request;
+      int httpStatus;
+      QString txt;
+    } cases[] = {
+        {Upload(qr_), 200, QStringLiteral("Hello, Velmarin! 0123456789")},
+        {Upload(ean), 200, QStringLiteral("6901234567892")},
+        {Upload("not a picture at all"), 200, QString()},
+        {Post("multipart/form-data; boundary=XyZ", Form("nope", qr_, "XyZ")), 400, QString()},
+    };
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t) {
+      clients.emplace_back([&, t] {
+        for (int i = 0; i < 25; ++i) {
+          const Case& c = cases[(t + i) % 4];
+          const HttpReply reply = Exchange(service_.port(), c.request);
+          if (!reply.complete || reply.status != c.httpStatus ||
+              reply.json().value(QStringLiteral("txt")).toString() != c.txt)
+            ++wrong;
+        }
+      });
+    }
+    for (auto& c : clients) c.join();
+    QCOMPARE(wrong.load(), 0);
+  }
+
+  void decodeTimeLimit() {
+    DecoderProcess slow({QStringLiteral("--threads"), QStringLiteral("1"),
+                         QStringLiteral("--decode-timeout-ms"), QStringLiteral("1000")});
+    const QString started = slow.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const HttpReply reply = Exchange(slow.port(), Upload(SlowPicture()));
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 500);
+    QVERIFY2(
+        reply.json().value(QStringLiteral("message")).toString().contains(QStringLiteral("超时")),
+        reply.body.constData());
+    // Its worker was replaced: the next picture decodes.
+    const HttpReply next = Exchange(slow.port(), Upload(qr_));
+    QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    VERIFY_CLEAN_EXIT(slow);
+  }
+
+  void tricklingClientDropped() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--read-timeout-ms"), QStringLiteral("1500")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    RawConnection slow(service.port());
+    QVERIFY(slow.send("POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+    // Another client is served meanwhile.
+    const HttpReply other = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(other.json().value(QStringLiteral("status")).toInt(), 200);
+    // A byte now and then does not keep the connection: it is closed after its time.
+    bool dropped = false;
+    for (int i = 0; i < 300 && !dropped; ++i)
+      dropped = !slow.send("a") || slow.closedWithin(std::chrono::milliseconds(100));
+    QVERIFY(dropped);
+    QVERIFY(service.log().contains(" 408 408 "));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  void stopFinishesRequestInFlight() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    RawConnection c(service.port());
+    QVERIFY(c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    QCOMPARE(c.read().body, QByteArray("ok"));  // the connection is being served
+    QByteArray request = Upload(qr_).replace("Connection: close", "Connection: keep-alive");
+    QVERIFY(c.send(request.left(request.size() / 2)));
+    ::kill(pid_t(service.pid()), SIGTERM);
+    QVERIFY(c.send(request.mid(request.size() / 2)));
+    const HttpReply reply = c.read();
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    QCOMPARE(reply.header("connection"), QByteArray("close"));
+    QVERIFY(c.closedWithin(std::chrono::seconds(30)));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");  // expected in stdout and stderr together
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--bogus")} << 2 << QByteArray("Usage:");
+    QTest::newRow("listen without a port")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")} << 2
+        << QByteArray("Usage:");
+    QTest::newRow("threads not a number")
+        << QStringList{QStringLiteral("--threads"), QStringLiteral("many")} << 2
+        << QByteArray("Usage:");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
+                          << QByteArray("--max-upload-mib");
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                             << QByteArray("velmarin-decoder ");
+  }
+
+  void commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    const ProgramRun run = RunDecoderProgram(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((run.out + run.err).contains(output), (run.out + run.err).constData());
+  }
+
+  void addressInUse() {
+    const ProgramRun run = RunDecoderProgram({QStringLiteral("--listen"), service_.address()});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.contains(service_.address().toUtf8()), run.err.constData());
+  }
+
+ private:
+  Corpus corpus_;
+  DecoderProcess service_{{QStringLiteral("--threads"), QStringLiteral("2"),
+                           QStringLiteral("--max-upload-mib"), QStringLiteral("1")}};
+  QByteArray qr_;
+};
+
+QTEST_GUILESS_MAIN(DecoderServiceTest)
+#include "DecoderServiceTest.moc"
