@@ -43,7 +43,7 @@ void LoopbackServer::serve(QTcpSocket* socket) {
     }
     if (request->size() < headerEnd + 4 + length) return;
     *answered = true;
-    ++m_requests;
+    m_requests.append(*request);
     if (m_onRequest) m_onRequest();
     answer(socket, 0);
   });

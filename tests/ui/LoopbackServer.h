@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
@@ -25,7 +26,8 @@ class LoopbackServer : public QObject {
   // The reply waits until this holds (checked every 20 ms, for 30 s at most).
   void setHoldReplyUntil(std::function<bool()> until) { m_until = std::move(until); }
 
-  int requests() const { return m_requests; }
+  // Every whole request received, in order.
+  const QList<QByteArray>& requests() const { return m_requests; }
 
  private:
   void serve(QTcpSocket* socket);
@@ -35,7 +37,7 @@ class LoopbackServer : public QObject {
   QByteArray m_reply;
   std::function<void()> m_onRequest;
   std::function<bool()> m_until;
-  int m_requests = 0;
+  QList<QByteArray> m_requests;
 };
 
 // A loopback port on which nothing listens.

@@ -1,0 +1,266 @@
+#include "LoopbackServer.h"
+#include "MessageBox.h"
+#include "PictureDialog.h"
+#include "Unit1.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using velmarin::MessageBox;
+using velmarin::PictureDialog;
+
+namespace {
+
+const QString kParsing = QStringLiteral("正在解析...");
+
+QByteArray HttpReply(const QByteArray& statusLine, const QByteArray& body = {}) {
+  return statusLine + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Counts the paints of a widget that show a given text.
+class PaintCounter : public QObject {
+ public:
+  PaintCounter(QLabel* label, QString text) : m_label(label), m_text(std::move(text)) {
+    label->installEventFilter(this);
+  }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_label && event->type() == QEvent::Paint && m_label->text() == m_text) ++count;
+    return false;
+  }
+
+ private:
+  QLabel* m_label;
+  QString m_text;
+};
+
+}  // namespace
+
+// The road from a chosen picture to the window's result, against a stand-in service.
+class RecognitionRoadTest : public QObject {
+  Q_OBJECT
+
+ private:
+  template <class T>
+  T* control(const char* name) {
+    T* found = m_form->findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no control %s", name);
+    return found;
+  }
+  QString statusText() { return control<QLabel>("StatusPanel")->text(); }
+  QString memo() { return control<QPlainTextEdit>("Memo1")->toPlainText(); }
+  QTimer* timer() { return control<QTimer>("Timer1"); }
+  QPushButton* buttonUp() { return control<QPushButton>("Button_up"); }
+
+  void choose(const QString& path) {
+    PictureDialog::setNextFileName(path);
+    QTest::mouseClick(control<QPushButton>("Button4"), Qt::LeftButton);
+  }
+  void recognize() { QTest::mouseClick(buttonUp(), Qt::LeftButton); }
+
+  QTemporaryDir m_folder;
+  QString m_picture;
+  std::unique_ptr<LoopbackServer> m_server;
+  std::unique_ptr<TForm1> m_form;
+
+ private slots:
+  void initTestCase() {
+    MessageBox::setTestMode(true);
+    QVERIFY(m_folder.isValid());
+    m_picture = m_folder.filePath(QStringLiteral("二维码.png"));
+    QFile picture(m_picture);
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    picture.write("\x89PNG\r\n\x1a\n stand-in bytes");
+  }
+
+  void init() {
+    MessageBox::clearShown();
+    JsonText.clear();
+    m_server = std::make_unique<LoopbackServer>();
+    m_form = std::make_unique<TForm1>();
+    m_form->setServiceHost(m_server->host());
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    choose(m_picture);
+  }
+
+  void cleanup() {
+    m_form.reset();
+    m_server.reset();
+  }
+
+  void replyShowsOneTickLater() {
+    const QByteArray body = R"({"status":200,"txt":"hello<br />world","message":"ok"})";
+    m_server->setReply(HttpReply("HTTP/1.1 200 OK", body));
+
+    recognize();
+
+    // Stored and waiting for the timer; nothing shown yet.
+    QCOMPARE(JsonText, QString::fromUtf8(body));
+    QVERIFY(timer()->isActive());
+    QCOMPARE(memo(), QString());
+    QCOMPARE(statusText(), kParsing);
+    QVERIFY(!buttonUp()->isEnabled());
+
+    // The line marks of the decoded text come through as line breaks.
+    QTRY_COMPARE_WITH_TIMEOUT(memo(), QStringLiteral("hello\nworld"), 10000);
+    QCOMPARE(statusText(), QStringLiteral("ok"));
+    QVERIFY(!timer()->isActive());
+    QVERIFY(!buttonUp()->isEnabled());
+    QCOMPARE(control<QLineEdit>("Edit1")->text(), m_picture);
+    QVERIFY(MessageBox::shown().isEmpty());
+
+    choose(m_picture);  // only a new choice enables it again
+    QVERIFY(buttonUp()->isEnabled());
+  }
+
+  void failedExchange_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<bool>("pictureGone");
+    QTest::addColumn<QString>("message");  // empty: the HTTP client's own words
+    QTest::newRow("not found") << HttpReply("HTTP/1.1 404 Not Found") << false << false
+                               << "HTTP/1.1 404 Not Found.";
+    QTest::newRow("redirect is not followed")
+        << HttpReply("HTTP/1.1 302 Found") << false << false << "HTTP/1.1 302 Found.";
+    QTest::newRow("connection refused") << QByteArray() << true << false << QString();
+    QTest::newRow("picture deleted after the choice") << QByteArray() << false << true << QString();
+  }
+  void failedExchange() {
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, refuse);
+    QFETCH(bool, pictureGone);
+    QFETCH(QString, message);
+    m_server->setReply(reply);
+    if (refuse) m_form->setServiceHost(QStringLiteral("127.0.0.1:%1").arg(RefusingPort()));
+    const QString gone = m_folder.filePath(QStringLiteral("gone.png"));
+    if (pictureGone) choose(gone);
+    const QString earlier = QStringLiteral(R"({"status":500})");
+    JsonText = earlier;
+
+    recognize();
+
+    QCOMPARE(MessageBox::shown().size(), 1);
+    const MessageBox::Shown box = MessageBox::shown().first();
+    QCOMPARE(box.title, QStringLiteral("Drevaline"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    if (message.isEmpty()) {
+      QVERIFY2(box.text.size() > 1 && box.text.endsWith(u'.'), qPrintable(box.text));
+    } else {
+      QCOMPARE(box.text, message);
+    }
+    if (pictureGone) QVERIFY2(box.text.contains(gone), qPrintable(box.text));
+
+    QCOMPARE(statusText(), kParsing);
+    QCOMPARE(JsonText, earlier);
+    QVERIFY(!timer()->isActive());
+    QVERIFY(!buttonUp()->isEnabled());
+    QCOMPARE(memo(), QString());
+  }
+
+  void emptyReplyKeepsTheTimerTicking() {
+    m_server->setReply("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    JsonText = QStringLiteral(R"({"status":500})");
+
+    recognize();
+
+    QCOMPARE(JsonText, QString());
+    QVERIFY(timer()->isActive());
+    QSignalSpy ticks(timer(), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 10000);
+    QVERIFY(timer()->isActive());
+    QCOMPARE(timer()->interval(), 1000);
+    QCOMPARE(memo(), QString());
+    QCOMPARE(statusText(), kParsing);
+    QVERIFY(MessageBox::shown().isEmpty());
+  }
+
+  void windowPaintsDuringASlowReply() {
+    PaintCounter paints(control<QLabel>("StatusPanel"), kParsing);
+    // The service answers only once the window has painted the wait.
+    m_server->setHoldReplyUntil([&paints] { return paints.count > 0; });
+    m_server->setReply("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+
+    recognize();
+
+    QVERIFY(paints.count > 0);
+    QVERIFY(MessageBox::shown().isEmpty());
+  }
+
+  void userInputDoesNotReachTheWindowMeanwhile() {
+    QString edit1During;
+    QString memoDuring;
+    bool visibleDuring = false;
+    m_server->setOnRequest([&] {
+      PictureDialog::setNextFileName(QStringLiteral("/elsewhere/other.png"));
+      QTest::mouseClick(control<QPushButton>("Button4"), Qt::LeftButton);
+      QTest::keyClicks(control<QPlainTextEdit>("Memo1"), QStringLiteral("typed"));
+      QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);  // exit
+      edit1During = control<QLineEdit>("Edit1")->text();
+      memoDuring = memo();
+      visibleDuring = m_form->isVisible();
+    });
+    m_server->setReply("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+
+    recognize();
+
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(edit1During, m_picture);
+    QCOMPARE(memoDuring, QString());
+    QVERIFY(visibleDuring);
+    QVERIFY(m_form->isVisible());
+
+    // Afterwards the window takes input again; the prepared choice is still waiting.
+    QTest::mouseClick(control<QPushButton>("Button4"), Qt::LeftButton);
+    QCOMPARE(control<QLineEdit>("Edit1")->text(), QStringLiteral("/elsewhere/other.png"));
+  }
+
+  void closingDuringTheExchangeAbandonsIt() {
+    m_server->setOnRequest([this] { m_form->close(); });
+    m_server->setHoldReplyUntil([] { return false; });  // never answers in time
+
+    recognize();
+
+    QVERIFY(!m_form->isVisible());
+    QVERIFY(MessageBox::shown().isEmpty());
+    QCOMPARE(JsonText, QString());
+    QVERIFY(!timer()->isActive());
+  }
+
+  void eachRequestTakesOneOfTheThreeUserAgents() {
+    m_server->setReply("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    QSet<QByteArray> seen;
+    for (int request = 0; request < 40; ++request) {
+      choose(m_picture);
+      recognize();
+    }
+    QCOMPARE(m_server->requests().size(), 40);
+    for (const QByteArray& request : m_server->requests()) {
+      for (const QByteArray& line : request.left(request.indexOf("\r\n\r\n")).split('\n')) {
+        if (line.startsWith("User-Agent: ")) seen.insert(line.mid(12).trimmed());
+      }
+    }
+    QSet<QByteArray> expected;
+    for (const QString& agent : UserAgents) expected.insert(agent.toUtf8());
+    // All three turn up: a miss in 40 fair draws has odds of about one in 300000.
+    QCOMPARE(seen, expected);
+    QVERIFY(MessageBox::shown().isEmpty());
+  }
+};
+
+QTEST_MAIN(RecognitionRoadTest)
+#include "RecognitionRoadTest.moc"
