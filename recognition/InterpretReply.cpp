@@ -16,22 +16,22 @@ const QStringList& HelpLines() {
   return lines;
 }
 
-// A string shows its own characters; any other value shows its text form without its
-// double quotes. Both still carry the service's "<br />" line marks.
-QByteArray DisplayText(const JsonDocument& doc, JsonDocument::Index value) {
-  if (doc.kind(value) == JsonDocument::Kind::String) return doc.scalarText(value).toByteArray();
-  QByteArray text = doc.textForm(value);
-  text.replace('"', QByteArrayView());
-  return text;
-}
-
-QStringList DisplayLines(const QByteArray& text) {
+// A string shows its own characters, its "<br />" marks splitting it into lines. Any other
+// value shows its text form cleaned of double quotes and of "<br />", on one line.
+QStringList DisplayLines(const JsonDocument& doc, JsonDocument::Index value) {
+  if (doc.kind(value) != JsonDocument::Kind::String) {
+    QByteArray text = doc.textForm(value);
+    text.replace('"', QByteArrayView());
+    text.replace(kLineBreak, QByteArrayView());
+    return {QString::fromUtf8(text)};
+  }
+  const QByteArrayView text = doc.scalarText(value);
   QStringList lines;
   qsizetype from = 0;
   for (qsizetype at; (at = text.indexOf(kLineBreak, from)) >= 0; from = at + kLineBreak.size()) {
-    lines += QString::fromUtf8(text.constData() + from, at - from);
+    lines += QString::fromUtf8(text.sliced(from, at - from));
   }
-  lines += QString::fromUtf8(text.constData() + from, text.size() - from);
+  lines += QString::fromUtf8(text.sliced(from));
   return lines;
 }
 
@@ -56,11 +56,11 @@ ReplyOutcome Interpret(const QString& replyText) {
   } else if (statusText == "200") {
     const auto txt = doc->member(doc->root(), "txt");
     if (!txt) return outcome;
-    outcome.memoLines = DisplayLines(DisplayText(*doc, *txt));
+    outcome.memoLines = DisplayLines(*doc, *txt);
     const auto message = doc->member(doc->root(), "message");
     if (!message) return outcome;
     // The status bar has one line.
-    outcome.statusText = DisplayLines(DisplayText(*doc, *message)).join(QLatin1Char(' '));
+    outcome.statusText = DisplayLines(*doc, *message).join(QLatin1Char(' '));
   }
   return outcome;
 }

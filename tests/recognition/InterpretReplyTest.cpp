@@ -90,8 +90,8 @@ void InterpretReplyTest::interpretsReplies_data() {
   QTest::newRow("container txt: text form without double quotes")
       << Reply200(R"({"a b":"c\"d", "n" : [ 1 , false, {} , [] ]})", R"([""])")
       << LinesAndStatus({R"({a b:c\d,n:[1,false,{},[]]})"}, "[]");
-  QTest::newRow("container txt with a mark")
-      << Reply200(R"(["x<br />y"])", R"(["p<br />q"])") << LinesAndStatus({"[x", "y]"}, "[p q]");
+  QTest::newRow("container txt: marks removed, one line")
+      << Reply200(R"(["x<br />y"])", R"(["p<br />q"])") << LinesAndStatus({"[xy]"}, "[pq]");
 
   QTest::newRow("blanks around the text")
       << QString(" \t\r\n" + Reply200(R"("t")", R"("m")") + "\n\r\t ")
