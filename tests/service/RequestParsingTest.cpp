@@ -1,0 +1,134 @@
+#include "HttpServer.h"
+#include "Multipart.h"
+#include "Reply.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<QByteArray>)
+
+class RequestParsingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void uploadPart_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("boundary");
+    QTest::addColumn<bool>("wellFormed");
+    QTest::addColumn<std::optional<QByteArray>>("upload");
+    const QByteArray b = "--------121626004955123";
+    // Picture bytes that nearly hold the delimiter must come through whole.
+    const QByteArray tricky = QByteArray("\x89PNG\r\n--") + b.left(b.size() - 1) + "\r\n\0end";
+    QTest::newRow("window form, no line break after the closing delimiter")
+        << "--" + b +
+               "\r\nContent-Disposition: form-data; name=\"upload\"; "
+               "filename=\"=?UTF-8?B?5LqMLnBuZw==?=\"\r\n"
+               "Content-Type: image/png\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+               tricky + "\r\n--" + b + "--"
+        << b << true << std::optional(tricky);
+    QTest::newRow("preamble, a field before, epilogue")
+        << "ignored\r\n--B\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n--B\r\n"
+           "content-disposition: FORM-DATA; NAME=upload\r\n\r\npicture\r\n--B--\r\nafter"_qba
+        << "B"_qba << true << std::optional("picture"_qba);
+    QTest::newRow("a file named upload is no field named upload")
+        << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload\"\r\n\r\nx\r\n--B--"_qba
+        << "B"_qba << true << std::optional<QByteArray>();
+    QTest::newRow("empty file")
+        << "--B\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\n\r\n--B--"_qba
+        << "B"_qba << true << std::optional(QByteArray(""));
+    QTest::newRow("part never closed")
+        << "--B\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\npicture"_qba
+        << "B"_qba << false << std::optional<QByteArray>();
+    QTest::newRow("no boundary in the body") << "just text"_qba
+                                             << "B"_qba << false << std::optional<QByteArray>();
+  }
+
+  void uploadPart() {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, boundary);
+    QFETCH(bool, wellFormed);
+    QFETCH(std::optional<QByteArray>, upload);
+    const auto parts = service::ParseMultipart(body.toStdString(), boundary.toStdString());
+    QCOMPARE(parts.has_value(), wellFormed);
+    if (!parts) return;
+    const auto found = service::FindFormField(*parts, "upload");
+    QCOMPARE(found.has_value(), upload.has_value());
+    if (found) QCOMPARE(QByteArray(found->data(), qsizetype(found->size())), *upload);
+  }
+
+  void boundary_data() {
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("boundary");  // empty: not a form
+    QTest::newRow("plain") << "multipart/form-data; boundary=--------121626004955123"_qba
+                           << "--------121626004955123"_qba;
+    QTest::newRow("quoted, other parameters, any case")
+        << "Multipart/Form-Data; charset=utf-8; BOUNDARY=\"a b;c\""_qba
+        << "a b;c"_qba;
+    QTest::newRow("other multipart type") << "multipart/mixed; boundary=x"_qba << QByteArray();
+    QTest::newRow("no boundary") << "multipart/form-data"_qba << QByteArray();
+    QTest::newRow("not multipart") << "application/x-www-form-urlencoded"_qba << QByteArray();
+  }
+
+  void boundary() {
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, boundary);
+    const auto found = service::FormDataBoundary(contentType.toStdString());
+    QCOMPARE(found ? QByteArray::fromStdString(*found) : QByteArray(), boundary);
+  }
+
+  void requestHead_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("window request line")
+        << "POST /qrcode/deqrByImages.shtml HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"_qba << 0
+        << "/qrcode/deqrByImages.shtml"_qba;
+    QTest::newRow("bare line feeds, query, leading empty line")
+        << "\r\nGET /healthz?x=1 HTTP/1.1\nHost: a\n\n"_qba << 0 << "/healthz"_qba;
+    QTest::newRow("absolute target")
+        << "GET http://host:8080/healthz HTTP/1.1\r\n\r\n"_qba << 0 << "/healthz"_qba;
+    QTest::newRow("HTTP/2.0") << "GET / HTTP/2.0\r\n\r\n"_qba << 505 << QByteArray();
+    QTest::newRow("header without colon")
+        << "GET / HTTP/1.1\r\nHost a\r\n\r\n"_qba << 400 << QByteArray();
+    QTest::newRow("space before colon")
+        << "GET / HTTP/1.1\r\nHost : a\r\n\r\n"_qba << 400 << QByteArray();
+    QTest::newRow("two spaces in request line")
+        << "GET  / HTTP/1.1\r\n\r\n"_qba << 400 << QByteArray();
+  }
+
+  void requestHead() {
+    QFETCH(QByteArray, head);
+    QFETCH(int, error);
+    QFETCH(QByteArray, path);
+    const service::RequestHead parsed = service::ParseRequestHead(head.toStdString());
+    QCOMPARE(parsed.error, error);
+    QCOMPARE(parsed.request.has_value(), error == 0);
+    if (parsed.request) QCOMPARE(QByteArray::fromStdString(parsed.request->path), path);
+  }
+
+  void replyJson() {
+    service::DecodeResult result;
+    result.outcome = service::Outcome::Decoded;
+    result.codes.push_back({QStringLiteral("QR Code"), QStringLiteral("a\r\nb\nc\rd"), {}});
+    result.codes.push_back({QStringLiteral("Code 128"), QStringLiteral("q\"u\\o\x01te"), {}});
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(service::DecodeReplyJson(result, {})))
+            .object();
+    QVERIFY(json.value(QStringLiteral("status")).isDouble());
+    QCOMPARE(json.value(QStringLiteral("status")).toInt(), 200);
+    QCOMPARE(json.value(QStringLiteral("txt")).toString(),
+             QStringLiteral("a<br />b<br />c<br />d<br />q\"u\\o\x01te"));
+    const QJsonArray results = json.value(QStringLiteral("results")).toArray();
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results[0].toObject().value(QStringLiteral("text")).toString(),
+             QStringLiteral("a\r\nb\nc\rd"));
+    QCOMPARE(results[0].toObject().value(QStringLiteral("position")).toArray().size(), 4);
+  }
+};
+
+QTEST_GUILESS_MAIN(RequestParsingTest)
+#include "RequestParsingTest.moc"
