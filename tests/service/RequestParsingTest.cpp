@@ -52,7 +52,8 @@ class RequestParsingTest : public QObject {
     QFETCH(QByteArray, boundary);
     QFETCH(bool, wellFormed);
     QFETCH(std::optional<QByteArray>, upload);
-    const auto parts = service::ParseMultipart(body.toStdString(), boundary.toStdString());
+    const std::string text = body.toStdString();  // the parts point into it
+    const auto parts = service::ParseMultipart(text, boundary.toStdString());
     QCOMPARE(parts.has_value(), wellFormed);
     if (!parts) return;
     const auto found = service::FindFormField(*parts, "upload");
