@@ -213,9 +213,13 @@ int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes) {
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
   qInstallMessageHandler(QuietMessages);
+  // Replies go on a descriptor of their own: whatever a library prints to standard output
+  // ends up in the log instead of in a reply frame.
+  const UniqueFd replies(::fcntl(1, F_DUPFD_CLOEXEC, 3));
+  if (!replies || ::dup2(2, 1) < 0) return 1;
   ConfigurePictureReading(limits);
   QImageReader::supportedImageFormats();  // loads the format plugins before the first picture
-  if (!WriteFrame(1, QByteArray("ready"))) return 0;
+  if (!WriteFrame(replies.get(), QByteArray("ready"))) return 0;
   QByteArray frame;
   while (ReadFrame(0, frame, maxPictureBytes + 1)) {
     if (frame.isEmpty()) return 1;
@@ -229,7 +233,7 @@ int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes) {
       result = {};
       result.outcome = Outcome::Unreadable;
     }
-    if (!WriteFrame(1, EncodeResult(result))) return 0;
+    if (!WriteFrame(replies.get(), EncodeResult(result))) return 0;
   }
   return 0;
 }

@@ -295,6 +295,30 @@ class DecoderServiceTest : public QObject {
     VERIFY_CLEAN_EXIT(slow);
   }
 
+  void workerKilledFromOutside() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--decode-timeout-ms"), QStringLiteral("3000")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QByteArray slowUpload = Upload(SlowPicture());
+    HttpReply reply;
+    std::thread client([&] { reply = Exchange(service.port(), slowUpload); });
+    QTest::qWait(300);  // let the decode begin
+    const QList<QByteArray> workers =
+        ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(service.pid())).split(' ');
+    int killed = 0;
+    for (const QByteArray& pid : workers)
+      if (pid.toInt() > 0) killed += ::kill(pid_t(pid.toInt()), SIGKILL) == 0;
+    client.join();
+    QCOMPARE(killed, 1);
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 500);
+    // Only that picture was lost.
+    const HttpReply next = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
   void tricklingClientDropped() {
     DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
                             QStringLiteral("--read-timeout-ms"), QStringLiteral("1500")});
