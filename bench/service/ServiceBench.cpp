@@ -35,7 +35,7 @@ struct Sample {
 };
 
 const service::PictureLimits kLimits;
-const std::chrono::seconds kRun{6};
+const std::chrono::seconds kRun{3};
 
 int Cores() {
   return int(std::max(1u, std::thread::hardware_concurrency()));
@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   };
 
   // Throughput: the service under load against decoding in this process on every core.
-  std::printf("== throughput (%d cores, %lld s a run)\n", Cores(), (long long)kRun.count());
+  std::printf("== throughput (%d cores, 3 turns of %lld s each side)\n", Cores(),
+              (long long)kRun.count());
   QImage clean = QImage::fromData(ReadFileBytes(corpus.picture(QStringLiteral("qr-ascii"))))
                      .scaled(600, 600, Qt::KeepAspectRatio, Qt::FastTransformation);
   QByteArray cleanPng;
@@ -145,9 +146,13 @@ int main(int argc, char** argv) {
       {"clean 600x600 QR PNG", cleanPng},
       {"photo-like 2000x1500 JPEG", ReadFileBytes(corpus.picture(QStringLiteral("qr-photo")))}};
   for (const auto& load : loads) {
-    const double ceiling =
-        Rate(Cores(), [&](long) { service::DecodePicture(load.bytes, kLimits); });
-    const double served = Rate(Cores() * 2, [&](long) { upload(load.bytes); });
+    // Short turns taken in alternation, so that load from elsewhere on the machine falls on
+    // both sides alike.
+    double ceiling = 0, served = 0;
+    for (int turn = 0; turn < 3; ++turn) {
+      ceiling += Rate(Cores(), [&](long) { service::DecodePicture(load.bytes, kLimits); }) / 3;
+      served += Rate(Cores() * 2, [&](long) { upload(load.bytes); }) / 3;
+    }
     std::printf("%-28s in-process %7.1f/s  service %7.1f/s  ratio %.2f (goal >= 0.85)\n",
                 load.label, ceiling, served, served / ceiling);
   }
