@@ -171,7 +171,7 @@ int RunDecoderProgram(int argc, char** argv) {
 
   ServerLimits limits;
   limits.threads = std::max(16, 4 * options.threads);
-  limits.maxBodyBytes = maxUploadBytes;
+  limits.maxBodyBytes = maxUploadBytes + kFormOverheadBytes;
   limits.readTimeout = std::chrono::milliseconds(options.readTimeoutMs);
   limits.keepAliveTimeout = std::min(limits.keepAliveTimeout, limits.readTimeout);
 
@@ -181,7 +181,8 @@ int RunDecoderProgram(int argc, char** argv) {
   callbacks.admit = AdmitRequest;
   callbacks.handle = [&](const HttpRequest& request) {
     return HandleRequest(
-        request, [&](const QByteArray& picture) { return pool->Decode(picture); }, texts);
+        request, [&](const QByteArray& picture) { return pool->Decode(picture); }, texts,
+        maxUploadBytes);
   };
   callbacks.error = [&](int status) { return ErrorResponse(status, maxUploadBytes); };
   callbacks.log = [](const AccessRecord& record) {

@@ -37,7 +37,7 @@ std::optional<HttpResponse> AdmitRequest(const HttpRequest& head) {
 }
 
 HttpResponse HandleRequest(const HttpRequest& request, const Decoder& decode,
-                           const ReplyTexts& texts) {
+                           const ReplyTexts& texts, std::size_t maxUploadBytes) {
   if (request.path == kHealthPath) {
     HttpResponse r;
     r.contentType = "text/plain; charset=utf-8";
@@ -51,6 +51,7 @@ HttpResponse HandleRequest(const HttpRequest& request, const Decoder& decode,
   if (!parts) return Error(400, "multipart/form-data 表单格式有误");
   const auto upload = FindFormField(*parts, "upload");
   if (!upload) return Error(400, "表单中没有名为 upload 的文件");
+  if (upload->size() > maxUploadBytes) return ErrorResponse(413, maxUploadBytes);
 
   const DecodeResult result =
       decode(QByteArray::fromRawData(upload->data(), qsizetype(upload->size())));

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 #include <functional>
 #include <string>
 
@@ -22,8 +24,12 @@ std::optional<HttpResponse> AdmitRequest(const HttpRequest& head);
 
 // The whole answer to an admitted request: health check, or multipart form → picture →
 // decode → JSON reply.
+// The file itself may be as large as maxUploadBytes; the form around it may add a little.
 HttpResponse HandleRequest(const HttpRequest& request, const Decoder& decode,
-                           const ReplyTexts& texts);
+                           const ReplyTexts& texts, std::size_t maxUploadBytes = SIZE_MAX);
+
+// Room for the form's own lines and other fields beside the largest file.
+inline constexpr std::size_t kFormOverheadBytes = 64 * 1024;
 
 // JSON error replies for the statuses the HTTP server finds itself.
 HttpResponse ErrorResponse(int status, std::size_t maxUploadBytes);

@@ -205,6 +205,12 @@ class DecoderServiceTest : public QObject {
     QTest::newRow("not multipart")
         << Post("application/x-www-form-urlencoded", "upload=abc")
         << QByteArray("HTTP/1.1 400 Bad Request") << 400 << QStringLiteral("multipart/form-data");
+    QTest::newRow("file of exactly the limit")
+        << ToolRequest(service_.address(), QByteArray(1024 * 1024, 'x')) << ok << 500
+        << QStringLiteral("无法读取图片");
+    QTest::newRow("file one byte over the limit")
+        << ToolRequest(service_.address(), QByteArray(1024 * 1024 + 1, 'x'))
+        << QByteArray("HTTP/1.1 413 Payload Too Large") << 413 << QStringLiteral("1 MiB");
     QTest::newRow("upload over the limit")
         << ToolRequest(service_.address(), QByteArray(1536 * 1024, 'x'))
         << QByteArray("HTTP/1.1 413 Payload Too Large") << 413 << QStringLiteral("1 MiB");
