@@ -1,5 +1,7 @@
 #include "PictureDialog.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QGridLayout>
 #include <QImage>
 #include <QImageReader>
@@ -102,6 +104,15 @@ void PictureDialog::setNextFileName(const QString& path) {
 
 void PictureDialog::setNextCancel() {
   Next() = {true, std::nullopt};
+}
+
+void PictureDialog::done(int result) {
+  // The completion list of a typed name would outlive the hidden dialog and swallow the user's
+  // next click on the window.
+  for (QCompleter* completer : findChildren<QCompleter*>()) {
+    if (QAbstractItemView* popup = completer->popup()) popup->hide();
+  }
+  QFileDialog::done(result);
 }
 
 void PictureDialog::showPreview(const QString& path) {

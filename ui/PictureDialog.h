@@ -27,6 +27,8 @@ class PictureDialog : public QFileDialog {
   static void setNextFileName(const QString& path);
   static void setNextCancel();
 
+  void done(int result) override;
+
  private:
   void showPreview(const QString& path);
 

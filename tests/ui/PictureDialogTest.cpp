@@ -1,7 +1,9 @@
 #include "PictureDialog.h"
 #include "Unit1.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -147,6 +149,22 @@ class PictureDialogTest : public QObject {
     QTest::keyClick(name, Qt::Key_Return);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.selectedFiles(), QStringList{m_folder.filePath(QStringLiteral("missing.png"))});
+  }
+
+  void closingTakesTheCompletionListAlong() {
+    PictureDialog dialog;
+    dialog.setDirectory(m_folder.path());
+    dialog.show();
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name && name->completer());
+    QTRY_VERIFY_WITH_TIMEOUT(listed(dialog).contains(QStringLiteral("preview.png")), 10000);
+    QTest::keyClicks(name, QStringLiteral("pre"));
+    QAbstractItemView* popup = name->completer()->popup();
+    QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 10000);
+
+    dialog.reject();
+
+    QVERIFY(!popup->isVisible());
   }
 
   void seamAnswersAtOnce() {
