@@ -218,11 +218,14 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
 
   const QImage grey = ToGrey(picture);
   const int margin = std::max(grey.width(), grey.height()) / 8 + 8;
+  // Pictures cropped to the code are generated or screenshots, not large photos.
+  const bool mayBeCropped = std::max(grey.width(), grey.height()) <= 4096;
   std::vector<Code> codes;
   // Plain first; then with a quiet zone added; then white on black, likewise.
   for (int pass = 0; pass < 4 && codes.empty(); ++pass) {
     const bool invert = pass >= 2;
     const bool pad = pass % 2 == 1;
+    if (pad && !mayBeCropped) continue;
     QImage image = invert ? Inverted(grey) : grey;
     if (pad) image = Padded(image, margin);
     ZXing::Results found = Read(image, mode);

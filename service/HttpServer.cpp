@@ -324,7 +324,12 @@ void HttpServer::Run() {
     socklen_t length = sizeof peer;
     UniqueFd fd(
         ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-    if (!fd) continue;  // the client gave up, or no descriptors left for now
+    if (!fd) {
+      // Out of descriptors: the connection stays queued; wait for some to be freed.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     {
       std::lock_guard lock(mutex_);
       queue_.push_back({std::move(fd), PeerOf(peer), Clock::now()});

@@ -7,7 +7,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -209,15 +211,18 @@ int RunDecoderProgram(int argc, char** argv) {
     return 1;
   }
 
+  std::atomic<bool> signalled{false};
   std::thread signalWaiter([&] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    signalled = true;
     server.Stop();
   });
 
   std::printf("listening on %s\n", server.address().c_str());
   std::fflush(stdout);
   server.Run();
+  if (!signalled) ::kill(::getpid(), SIGTERM);  // Run ended by itself: release the waiter
   signalWaiter.join();
   std::fprintf(stderr, "velmarin-decoder: stopped\n");
   return 0;
