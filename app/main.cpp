@@ -1,6 +1,4 @@
-#include "ErrorBox.h"
-#include "LightStyle.h"
-#include "MessageBox.h"
+#include "StartUp.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -9,12 +7,7 @@
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   // A top-level window is its own taskbar entry here: nothing to switch on for that.
-
-  if (const QString failure = velmarin::ApplyLightStyle(); !failure.isEmpty()) {
-    velmarin::ShowErrorBox(nullptr, failure);
-  }
-  // Not the display name: Qt would append that to every window title.
-  QCoreApplication::setApplicationName(QString::fromUtf8(velmarin::kApplicationTitle));
+  velmarin::PrepareApplication();
 
   TForm1 Form1;
   Form1.show();

@@ -1,7 +1,7 @@
 #include "BuildSettings.h"
-#include "LightStyle.h"
 #include "MessageBox.h"
 #include "PictureDialog.h"
+#include "StartUp.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -295,22 +295,33 @@ class WindowTest : public QObject {
     QVERIFY(MessageBox::shown().isEmpty());
   }
 
-  void lightStyleOverridesADarkDesktop() {
+  void startUpOverridesADarkDesktop() {
     QPalette dark;
     dark.setColor(QPalette::Window, Qt::black);
     dark.setColor(QPalette::WindowText, Qt::white);
     QApplication::setPalette(dark);
 
-    QCOMPARE(velmarin::ApplyLightStyle(), QString());
+    velmarin::PrepareApplication();
 
+    QVERIFY(MessageBox::shown().isEmpty());
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Drevaline"));
     QVERIFY(QApplication::palette().color(QPalette::Window).lightness() > 200);
     QVERIFY(QApplication::palette().color(QPalette::WindowText).lightness() < 60);
     QVERIFY(!qApp->styleSheet().isEmpty());
   }
 
-  void lightStyleReportsWhenItCannotBeApplied() {
-    const QString failure = velmarin::ApplyLightStyle(QStringLiteral(":/styles/MISSING.qss"));
-    QVERIFY(failure.contains(QStringLiteral("LIGHT")));
+  void startUpGoesOnWhenTheStyleCannotBeApplied() {
+    QCoreApplication::setApplicationName(QStringLiteral("before"));
+
+    velmarin::PrepareApplication(QStringLiteral(":/styles/MISSING.qss"));
+
+    QCOMPARE(MessageBox::shown().size(), 1);
+    const MessageBox::Shown box = MessageBox::shown().first();
+    QCOMPARE(box.title, QStringLiteral("Drevaline"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY2(box.text.contains(QStringLiteral("LIGHT")) && box.text.endsWith(u'.'),
+             qPrintable(box.text));
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Drevaline"));
   }
 };
 
