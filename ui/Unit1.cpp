@@ -56,8 +56,8 @@ QFont WindowFont() {
 }
 
 // Labels grow to show their whole caption, as the places were measured with another font.
-void FitToCaption(QLabel* label) {
-  const int room = label->parentWidget()->width() - label->x();
+void FitToCaption(QLabel* label, int pageWidth) {
+  const int room = pageWidth - label->x();
   const int width = std::clamp(label->fontMetrics().horizontalAdvance(label->text()) + 2,
                                label->width(), std::max(label->width(), room));
   const int height =
@@ -103,8 +103,9 @@ TForm1::TForm1(QWidget* parent)
   for (QWidget* child : findChildren<QWidget*>()) {
     if (child->window() == this) child->setFont(font);
   }
-  FitToCaption(m_ui->Label1);
-  FitToCaption(m_ui->Label2);
+  // The pages get their size only when shown; the page control has it already.
+  FitToCaption(m_ui->Label1, m_ui->PageControl1->width());
+  FitToCaption(m_ui->Label2, m_ui->PageControl1->width());
 
   using velmarin::Guarded;
   connect(m_ui->Button1, &QPushButton::clicked, this, Guarded(this, &TForm1::Button1Click));
