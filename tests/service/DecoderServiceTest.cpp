@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -180,6 +181,21 @@ class DecoderServiceTest : public QObject {
     const HttpReply parsed{true, {}, 200, {}, reply.toUtf8()};
     QCOMPARE(parsed.json().value(QStringLiteral("txt")).toString(),
              QStringLiteral("first line<br />second line<br />third line<br />last"));
+  }
+
+  void accessLog() {
+    const HttpReply reply = Exchange(service_.port(), Upload(qr_));
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
+    const QString log = QString::fromUtf8(service_.log());
+    // time, peer, method, path, HTTP status, reply status, bytes received, milliseconds
+    const QRegularExpression line(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z 127\\.0\\.0\\.1:\\d+ POST "
+                       "/qrcode/deqrByImages\\.shtml 200 200 "
+                       "%1 \\d+ms$")
+            .arg(Upload(qr_).size()),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(line.match(log).hasMatch(), qPrintable(log.right(2000)));
+    QVERIFY(!log.contains(QStringLiteral("Hello, Velmarin")));  // never the decoded text
   }
 
   void badInputs_data() {
