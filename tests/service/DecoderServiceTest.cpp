@@ -186,7 +186,6 @@ class DecoderServiceTest : public QObject {
   void accessLog() {
     const HttpReply reply = Exchange(service_.port(), Upload(qr_));
     QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
-    const QString log = QString::fromUtf8(service_.log());
     // time, peer, method, path, HTTP status, reply status, bytes received, milliseconds
     const QRegularExpression line(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z 127\\.0\\.0\\.1:\\d+ POST "
@@ -194,8 +193,9 @@ class DecoderServiceTest : public QObject {
                        "%1 \\d+ms$")
             .arg(Upload(qr_).size()),
         QRegularExpression::MultilineOption);
-    QVERIFY2(line.match(log).hasMatch(), qPrintable(log.right(2000)));
-    QVERIFY(!log.contains(QStringLiteral("Hello, Velmarin")));  // never the decoded text
+    // The line follows the reply.
+    QTRY_VERIFY_WITH_TIMEOUT(line.match(QString::fromUtf8(service_.log())).hasMatch(), 30000);
+    QVERIFY(!service_.log().contains("Hello, Velmarin"));  // never the decoded text
   }
 
   void badInputs_data() {
