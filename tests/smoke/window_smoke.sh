@@ -44,8 +44,14 @@ PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 
 program_pid=$!
 pids+=($program_pid)
 
+ended() { [[ $(ps -o stat= -p "$program_pid" 2>/dev/null) == Z* || ! -e /proc/$program_pid ]]; }
+
 window=
-find_window() { window=$(xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null | head -n1); [[ -n $window ]]; }
+find_window() {
+  ended && fail "the program ended before its window showed; output: $(cat "$work/program.log")"
+  window=$(xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null | head -n1)
+  [[ -n $window ]]
+}
 wait_for 300 find_window || fail "no visible window titled $title; program output: $(cat "$work/program.log")"
 
 read -r width height < <(xwininfo -id "$window" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w, h}')
@@ -62,7 +68,6 @@ opened=$(head -n1 "$work/opened")
 [[ $opened == "$expected_update" ]] || fail "the update button opened '$opened', expected '$expected_update'"
 
 wmctrl -i -c "$window"
-ended() { [[ $(ps -o stat= -p "$program_pid" 2>/dev/null) == Z* || ! -e /proc/$program_pid ]]; }
 wait_for 100 ended || fail "the program did not end after its window was closed"
 status=0
 wait "$program_pid" || status=$?
