@@ -2,6 +2,8 @@
 #include "PictureDialog.h"
 #include "Unit1.h"
 
+#include "FormControls.h"
+
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,9 +34,7 @@ class EndToEndTest : public QObject {
  private:
   template <class T>
   T* control(TForm1& form, const char* name) {
-    T* found = form.findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no control %s", name);
-    return found;
+    return Control<T>(form, name);
   }
 
   QTemporaryDir m_folder;

@@ -3,6 +3,8 @@
 #include "PictureDialog.h"
 #include "Unit1.h"
 
+#include "FormControls.h"
+
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,9 +58,7 @@ class RecognitionRoadTest : public QObject {
  private:
   template <class T>
   T* control(const char* name) {
-    T* found = m_form->findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no control %s", name);
-    return found;
+    return Control<T>(*m_form, name);
   }
   QString statusText() { return control<QLabel>("StatusPanel")->text(); }
   QString memo() { return control<QPlainTextEdit>("Memo1")->toPlainText(); }

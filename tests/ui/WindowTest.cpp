@@ -4,6 +4,8 @@
 #include "StartUp.h"
 #include "Unit1.h"
 
+#include "FormControls.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGroupBox>
@@ -56,9 +58,7 @@ class WindowTest : public QObject {
  private:
   template <class T>
   T* control(const char* name) {
-    T* found = m_form->findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no control %s", name);
-    return found;
+    return Control<T>(*m_form, name);
   }
 
   QString statusText() { return control<QLabel>("StatusPanel")->text(); }
