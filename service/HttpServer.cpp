@@ -54,14 +54,15 @@ std::string PathOf(std::string_view target) {
   return std::string(target.substr(0, target.find_first_of("?#")));
 }
 
-// End of the head: after the first empty line (CRLF CRLF, or bare LF LF).
+// End of the head: after the first empty line, taking CR LF and bare LF alike as the
+// parser does, so that both agree on where the body begins.
 size_t HeadEnd(std::string_view buffer) {
-  const size_t crlf = buffer.find("\r\n\r\n");
-  const size_t lf = buffer.find("\n\n");
-  size_t end = std::string_view::npos;
-  if (crlf != std::string_view::npos) end = crlf + 4;
-  if (lf != std::string_view::npos && lf + 2 < end) end = lf + 2;
-  return end;
+  for (size_t lf = buffer.find('\n'); lf != std::string_view::npos;
+       lf = buffer.find('\n', lf + 1)) {
+    if (buffer.substr(lf + 1, 1) == "\n") return lf + 2;
+    if (buffer.substr(lf + 1, 2) == "\r\n") return lf + 3;
+  }
+  return std::string_view::npos;
 }
 
 std::string PeerOf(const sockaddr_storage& addr) {
@@ -372,6 +373,8 @@ void HttpServer::Serve(Pending pending) {
       buffer.clear();
       if (connection.ReadMore(idleDeadline, true) != ReadStatus::Data) return;
     }
+    // Empty lines before a request line are ignored, here as in the parser.
+    buffer.erase(0, buffer.find_first_not_of("\r\n"));
     const auto started = first ? pending.accepted : Clock::now();
     const auto deadline = started + limits_.readTimeout;
     first = false;

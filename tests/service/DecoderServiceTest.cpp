@@ -144,6 +144,28 @@ class DecoderServiceTest : public QObject {
     QCOMPARE(c.read().body, QByteArray("ok"));
   }
 
+  // Where one request ends and the next begins must not depend on how its lines end.
+  void pipelinedRequests_data() {
+    QTest::addColumn<QByteArray>("first");
+    QTest::newRow("bare LF, then an empty CR LF line, then a body")
+        << "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 5\n\r\nhello"_qba;
+    QTest::newRow("empty lines after the request")
+        << "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n\r\n\r\n"_qba;
+  }
+
+  void pipelinedRequests() {
+    QFETCH(QByteArray, first);
+    RawConnection c(service_.port());
+    QVERIFY(c.send(first + "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    for (int i = 0; i < 2; ++i) {
+      const HttpReply reply = c.read(std::chrono::seconds(20));
+      QVERIFY2(reply.complete, qPrintable(QStringLiteral("reply %1").arg(i + 1)));
+      QCOMPARE(reply.status, 200);
+      QCOMPARE(reply.body, QByteArray("ok"));
+    }
+    QVERIFY(c.closedWithin(std::chrono::seconds(20)));
+  }
+
   void expectContinue() {
     const QByteArray body = Form("upload", qr_, "b0undary");
     RawConnection c(service_.port());
