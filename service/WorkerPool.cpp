@@ -169,15 +169,24 @@ DecodeResult WorkerPool::RunOn(std::unique_ptr<WorkerProcess>& worker, ReadMode 
                                const QByteArray& picture) {
   DecodeResult failed;
   failed.outcome = Outcome::Crashed;
-  if (!worker) worker = WorkerProcess::Start(options_);
-  if (!worker) return failed;
-
   QByteArray request;
   request.reserve(picture.size() + 1);
   request.append(char(mode));
   request.append(picture);
-  const auto deadline = Clock::now() + options_.decodeTimeout;
-  IoStatus status = WriteFrameUntil(worker->input(), request, deadline);
+  auto deadline = Clock::now();
+  IoStatus status = IoStatus::Closed;
+  for (int attempt = 0; attempt < 2 && status == IoStatus::Closed; ++attempt) {
+    if (!worker) worker = WorkerProcess::Start(options_);
+    if (!worker) return failed;
+    deadline = Clock::now() + options_.decodeTimeout;
+    status = WriteFrameUntil(worker->input(), request, deadline);
+    if (status == IoStatus::Closed) {
+      // It ended while idle, before it took the whole picture: not this picture's doing.
+      Log("decoder worker " + std::to_string(worker->pid()) + " " + worker->Reap() + " while idle");
+      worker.reset();
+    }
+  }
+  if (!worker) return failed;
   QByteArray reply;
   if (status == IoStatus::Done)
     status = ReadFrameUntil(worker->output(), reply, 64u << 20, deadline);

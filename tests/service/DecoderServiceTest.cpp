@@ -73,6 +73,21 @@ QByteArray SlowPicture() {
   return Png(image);
 }
 
+// The decoder workers of a service process.
+QList<pid_t> WorkerPids(qint64 service) {
+  QList<pid_t> pids;
+  const QByteArray children =
+      ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(service));
+  for (const QByteArray& pid : children.split(' '))
+    if (pid.toInt() > 0) pids << pid_t(pid.toInt());
+  return pids;
+}
+
+bool IsZombie(pid_t pid) {
+  const QByteArray stat = ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+  return stat.isEmpty() || stat.contains(") Z ");
+}
+
 QByteArray Form(const QByteArray& field, const QByteArray& content, const QByteArray& boundary) {
   return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
          "\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n\r\n" + content + "\r\n--" +
@@ -348,11 +363,8 @@ class DecoderServiceTest : public QObject {
     HttpReply reply;
     std::thread client([&] { reply = Exchange(service.port(), slowUpload); });
     QTest::qWait(300);  // let the decode begin
-    const QList<QByteArray> workers =
-        ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(service.pid())).split(' ');
     int killed = 0;
-    for (const QByteArray& pid : workers)
-      if (pid.toInt() > 0) killed += ::kill(pid_t(pid.toInt()), SIGKILL) == 0;
+    for (const pid_t pid : WorkerPids(service.pid())) killed += ::kill(pid, SIGKILL) == 0;
     client.join();
     QCOMPARE(killed, 1);
     QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 500);
@@ -360,6 +372,24 @@ class DecoderServiceTest : public QObject {
     const HttpReply next = Exchange(service.port(), Upload(qr_));
     QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
              QStringLiteral("Hello, Velmarin! 0123456789"));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // A worker that ended while waiting for work is replaced before the next picture goes
+  // to it: that picture is searched as any other, for all of its codes.
+  void workerEndedWhileIdle() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QList<pid_t> workers = WorkerPids(service.pid());
+    QCOMPARE(workers.size(), 1);
+    QCOMPARE(::kill(workers.front(), SIGKILL), 0);
+    QTRY_VERIFY(IsZombie(workers.front()));
+    const HttpReply reply = Exchange(
+        service.port(), Upload(ReadFileBytes(corpus_.picture(QStringLiteral("three-codes")))));
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("first code<br />second code<br />third code"));
     VERIFY_CLEAN_EXIT(service);
   }
 
