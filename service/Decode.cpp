@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace service {
@@ -130,14 +131,14 @@ ZXing::Results Read(const QImage& grey, ReadMode mode) {
   return results;
 }
 
-std::vector<Code> ToCodes(ZXing::Results& results, int shift) {
+std::vector<Code> ToCodes(ZXing::Results& results, int shift, int top = 0) {
   std::vector<Code> codes;
   for (auto& r : results) {
     Code code;
     code.format = QString::fromLatin1(FormatName(r.format()));
     code.text = TextOf(r);
     const auto& p = r.position();
-    for (int i = 0; i < 4; ++i) code.position[i] = {p[i].x - shift, p[i].y - shift};
+    for (int i = 0; i < 4; ++i) code.position[i] = {p[i].x - shift, p[i].y - shift + top};
     codes.push_back(std::move(code));
   }
   return codes;
@@ -178,6 +179,45 @@ void SortInReadingOrder(std::vector<Code>& codes) {
   }
 }
 
+bool IsSearchedInMiddle(const Code& code) {
+  return code.format == QLatin1String("Data Matrix") || code.format == QLatin1String("Aztec");
+}
+
+bool SameCode(const Code& a, const Code& b) {
+  if (a.format != b.format || a.text != b.text) return false;
+  const Box box = BoxOf(a), other = BoxOf(b);
+  const int x = (other.left + other.right) / 2, y = (other.top + other.bottom) / 2;
+  return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+}
+
+// ZXing 1.4 finds a Data Matrix or Aztec symbol only where it lies across the middle row
+// of the picture. Bands of a half and a quarter of the height bring the rows at each
+// eighth of the height into the middle: about twice the work of one search for those two.
+void SearchBands(const QImage& grey, std::vector<Code>& codes,
+                 std::chrono::steady_clock::time_point until) {
+  const int height = grey.height();
+  if (height < 240) return;
+  const ZXing::ImageView view(grey.constBits(), grey.width(), height, ZXing::ImageFormat::Lum,
+                              int(grey.bytesPerLine()));
+  const auto hints = ZXing::DecodeHints()
+                         .setFormats(ZXing::BarcodeFormat::DataMatrix | ZXing::BarcodeFormat::Aztec)
+                         .setTryHarder(true);
+  // Each band from one eighth of the height to another.
+  static constexpr std::pair<int, int> kBands[] = {{0, 4}, {4, 8}, {0, 2}, {2, 4}, {4, 6}, {6, 8}};
+  for (const auto& [from, to] : kBands) {
+    if (std::chrono::steady_clock::now() >= until) return;
+    const int top = from * height / 8;
+    ZXing::Results found =
+        ZXing::ReadBarcodes(view.cropped(0, top, grey.width(), to * height / 8 - top), hints);
+    std::erase_if(found, [](const ZXing::Result& r) { return !r.isValid(); });
+    for (Code& code : ToCodes(found, 0, top)) {
+      const bool known =
+          std::any_of(codes.begin(), codes.end(), [&](const Code& c) { return SameCode(c, code); });
+      if (!known) codes.push_back(std::move(code));
+    }
+  }
+}
+
 }  // namespace
 
 void ConfigurePictureReading(const PictureLimits& limits) {
@@ -187,6 +227,7 @@ void ConfigurePictureReading(const PictureLimits& limits) {
 }
 
 DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits, ReadMode mode) {
+  const auto started = std::chrono::steady_clock::now();
   DecodeResult result;
   QByteArray data = bytes;  // QBuffer wants a mutable array; this is a shallow copy
   QBuffer buffer(&data);
@@ -221,16 +262,20 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
   // Pictures cropped to the code are generated or screenshots, not large photos.
   const bool mayBeCropped = std::max(grey.width(), grey.height()) <= 4096;
   std::vector<Code> codes;
+  bool inverted = false;
   // Plain first; then with a quiet zone added; then white on black, likewise.
   for (int pass = 0; pass < 4 && codes.empty(); ++pass) {
-    const bool invert = pass >= 2;
+    inverted = pass >= 2;
     const bool pad = pass % 2 == 1;
     if (pad && !mayBeCropped) continue;
-    QImage image = invert ? Inverted(grey) : grey;
+    QImage image = inverted ? Inverted(grey) : grey;
     if (pad) image = Padded(image, margin);
     ZXing::Results found = Read(image, mode);
     codes = ToCodes(found, pad ? margin : 0);
   }
+  if (mode == ReadMode::AllCodes && std::none_of(codes.begin(), codes.end(), IsSearchedInMiddle))
+    SearchBands(inverted && !codes.empty() ? Inverted(grey) : grey, codes,
+                started + limits.searchBudget);
   SortInReadingOrder(codes);
   result.outcome = codes.empty() ? Outcome::NothingFound : Outcome::Decoded;
   result.codes = std::move(codes);

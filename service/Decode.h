@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,8 @@ enum class ReadMode : std::uint8_t {
 
 struct PictureLimits {
   std::int64_t maxPixels = 50'000'000;
+  // Time after which no further search pass begins; half of the decode time limit.
+  std::chrono::milliseconds searchBudget{5'000};
 };
 
 // Sets the image readers' allocation ceiling to fit the limits. Process-wide.

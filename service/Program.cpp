@@ -137,6 +137,7 @@ int RunWorker(int argc, char** argv, const Options& options) {
   QCoreApplication app(argc, argv);  // for the image format plugins
   PictureLimits limits;
   limits.maxPixels = options.maxMegapixels * 1'000'000;
+  limits.searchBudget = std::chrono::milliseconds(options.decodeTimeoutMs / 2);
   return RunDecoderWorker(limits, options.maxUploadMib << 20);
 }
 
@@ -199,8 +200,13 @@ int RunDecoderProgram(int argc, char** argv) {
   }
 
   WorkerPoolOptions workerOptions;
-  workerOptions.arguments = {kWorkerFlag, "--max-megapixels", std::to_string(options.maxMegapixels),
-                             "--max-upload-mib", std::to_string(options.maxUploadMib)};
+  workerOptions.arguments = {kWorkerFlag,
+                             "--max-megapixels",
+                             std::to_string(options.maxMegapixels),
+                             "--max-upload-mib",
+                             std::to_string(options.maxUploadMib),
+                             "--decode-timeout-ms",
+                             std::to_string(options.decodeTimeoutMs)};
   workerOptions.workers = options.threads;
   workerOptions.decodeTimeout = std::chrono::milliseconds(options.decodeTimeoutMs);
   workerOptions.maxPictureBytes = maxUploadBytes;
