@@ -233,7 +233,11 @@ void TForm1::Timer1Timer() {
 void TForm1::Button3Click() {
   m_ui->Memo1->clear();
   const recognition::ReplyOutcome outcome = recognition::InterpretReply(JsonText);
-  for (const QString& line : outcome.memoLines) m_ui->Memo1->appendPlainText(line);
+  // In one go: appended one by one, an empty first line would vanish (appending to an empty
+  // document adds no line break), and a reply of many lines would take long.
+  if (!outcome.memoLines.isEmpty()) {
+    m_ui->Memo1->appendPlainText(outcome.memoLines.join(QLatin1Char('\n')));
+  }
   if (outcome.statusText) setStatusText(*outcome.statusText);
 }
 

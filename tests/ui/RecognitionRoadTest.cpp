@@ -127,6 +127,18 @@ class RecognitionRoadTest : public QObject {
     QVERIFY(buttonUp()->isEnabled());
   }
 
+  void everyLineMarkStartsALine() {
+    // A mark at the very start gives an empty first line, as InterpretReply yields it.
+    m_server->setReply(HttpReply("HTTP/1.1 200 OK",
+                                 R"({"status":200,"txt":"<br />hello<br /><br />","message":"ok"})"));
+
+    recognize();
+
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(), QStringLiteral("ok"), 10000);
+    QCOMPARE(memo(), QStringLiteral("\nhello\n\n"));
+    QCOMPARE(control<QPlainTextEdit>("Memo1")->blockCount(), 4);
+  }
+
   void failedExchange_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("refuse");
