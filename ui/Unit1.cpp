@@ -221,6 +221,9 @@ void TForm1::Button_upClick() {
 }
 
 void TForm1::Timer1Timer() {
+  // The wait hook lets timers run, but no tick may come during an exchange: this one is left to
+  // the timer's next, which comes after it (the exchange re-arms it, or leaves it as it was).
+  if (m_exchanging) return;
   if (!JsonText.isEmpty()) {
     m_ui->Button3->click();
     Timer1->stop();

@@ -5,6 +5,7 @@
 
 #include "FormControls.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,14 +130,44 @@ class RecognitionRoadTest : public QObject {
 
   void everyLineMarkStartsALine() {
     // A mark at the very start gives an empty first line, as InterpretReply yields it.
-    m_server->setReply(HttpReply("HTTP/1.1 200 OK",
-                                 R"({"status":200,"txt":"<br />hello<br /><br />","message":"ok"})"));
+    m_server->setReply(HttpReply(
+        "HTTP/1.1 200 OK", R"({"status":200,"txt":"<br />hello<br /><br />","message":"ok"})"));
 
     recognize();
 
     QTRY_COMPARE_WITH_TIMEOUT(statusText(), QStringLiteral("ok"), 10000);
     QCOMPARE(memo(), QStringLiteral("\nhello\n\n"));
     QCOMPARE(control<QPlainTextEdit>("Memo1")->blockCount(), 4);
+  }
+
+  void earlierReplyWaitsWhileTheNextExchangeRuns() {
+    // A new recognition starts before the earlier reply's tick; that tick comes during the
+    // exchange, where the wait hook lets timers run.
+    m_server->setReply(
+        HttpReply("HTTP/1.1 200 OK", R"({"status":200,"txt":"first","message":"one"})"));
+    recognize();
+    QVERIFY(timer()->isActive());
+
+    QElapsedTimer since;
+    since.start();
+    QStringList seenDuring;
+    m_server->setHoldReplyUntil([&] {
+      seenDuring << memo() + u'|' + statusText();
+      return since.elapsed() > 1600;
+    });
+    m_server->setReply(
+        HttpReply("HTTP/1.1 200 OK", R"({"status":200,"txt":"second","message":"two"})"));
+    choose(m_picture);
+    recognize();
+
+    QVERIFY(!seenDuring.isEmpty());
+    seenDuring.removeDuplicates();
+    QCOMPARE(seenDuring, QStringList{u'|' + kParsing});
+    QVERIFY(timer()->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(memo(), QStringLiteral("second"), 10000);
+    QCOMPARE(statusText(), QStringLiteral("two"));
+    QVERIFY(!timer()->isActive());
+    QVERIFY(MessageBox::shown().isEmpty());
   }
 
   void failedExchange_data() {
