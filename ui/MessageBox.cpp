@@ -35,6 +35,8 @@ QMessageBox::StandardButton MessageBox::show(QWidget* parent, QMessageBox::Icon 
     return seam.answers.isEmpty() ? FirstOf(buttons) : seam.answers.takeFirst();
   }
   QMessageBox box(icon, title, text, buttons, parent);
+  // The texts come from the HTTP client, the service and file names: never markup.
+  box.setTextFormat(Qt::PlainText);
   return QMessageBox::StandardButton(box.exec());
 }
 

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -217,6 +218,33 @@ class WindowTest : public QObject {
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(roadState(), before);
+  }
+
+  void errorBoxShowsTheMessageAsItStands() {
+    // A file name that reads like markup, in the real box rather than the test seam.
+    const QString path = QStringLiteral("/no/such/<b>bold</b> &amp; <i>x</i>.png");
+    choose(path);
+    MessageBox::setTestMode(false);
+    QString label;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label = text->text();
+        format = text->textFormat();
+      }
+      box->accept();
+    });
+    poll.start(20);
+
+    QTest::mouseClick(control<QPushButton>("Button_up"), Qt::LeftButton);
+    MessageBox::setTestMode(true);
+
+    QVERIFY2(label.startsWith(QStringLiteral("Cannot open file \"%1\"").arg(path)),
+             qPrintable(label));
+    QCOMPARE(format, Qt::PlainText);
   }
 
   void closing_data() {
