@@ -108,18 +108,23 @@ class RecognitionRoadTest : public QObject {
     m_server->setReply(HttpReply("HTTP/1.1 200 OK", body));
 
     recognize();
+    QElapsedTimer sinceReply;
+    sinceReply.start();
 
     // Stored and waiting for the timer; nothing shown yet.
     QCOMPARE(JsonText, QString::fromUtf8(body));
     QVERIFY(timer()->isActive());
+    QCOMPARE(timer()->interval(), 1000);
     QCOMPARE(memo(), QString());
     QCOMPARE(statusText(), kParsing);
     QVERIFY(!buttonUp()->isEnabled());
 
     // The line marks of the decoded text come through as line breaks.
     QTRY_COMPARE_WITH_TIMEOUT(memo(), QStringLiteral("hello\nworld"), 10000);
+    QVERIFY2(sinceReply.elapsed() >= 900, "shown before the timer's tick");
     QCOMPARE(statusText(), QStringLiteral("ok"));
     QVERIFY(!timer()->isActive());
+    QCOMPARE(timer()->interval(), 0);
     QVERIFY(!buttonUp()->isEnabled());
     QCOMPARE(control<QLineEdit>("Edit1")->text(), m_picture);
     QVERIFY(MessageBox::shown().isEmpty());
