@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QStringDecoder>
+#include <QStringList>
 
 #include <algorithm>
 #include <chrono>
@@ -179,8 +180,10 @@ void SortInReadingOrder(std::vector<Code>& codes) {
   }
 }
 
-bool IsSearchedInMiddle(const Code& code) {
-  return code.format == QLatin1String("Data Matrix") || code.format == QLatin1String("Aztec");
+bool IsMatrixCode(const Code& code) {
+  static const QStringList kMatrix{QStringLiteral("QR Code"), QStringLiteral("Micro QR Code"),
+                                   QStringLiteral("Data Matrix"), QStringLiteral("Aztec")};
+  return kMatrix.contains(code.format);
 }
 
 bool SameCode(const Code& a, const Code& b) {
@@ -273,7 +276,9 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
     ZXing::Results found = Read(image, mode);
     codes = ToCodes(found, pad ? margin : 0);
   }
-  if (mode == ReadMode::AllCodes && std::none_of(codes.begin(), codes.end(), IsSearchedInMiddle))
+  // Only where no 2D matrix code turned up: the bands would cost a QR picture about a
+  // quarter more time.
+  if (mode == ReadMode::AllCodes && std::none_of(codes.begin(), codes.end(), IsMatrixCode))
     SearchBands(inverted && !codes.empty() ? Inverted(grey) : grey, codes,
                 started + limits.searchBudget);
   SortInReadingOrder(codes);

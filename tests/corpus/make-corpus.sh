@@ -102,14 +102,14 @@ im -size 1200x800 xc:white \
   "${strip[@]}" three-codes.png
 expect three-codes 'first code<br />second code<br />third code' 'QR Code' 'Code 128' 'Data Matrix'
 
-# A Data Matrix off to the side of a larger page, clear of its middle row, beside a QR code.
-qrencode -s 6 -o "$tmp/beside.png" 'code beside the matrix'
+# A Data Matrix off to the side of a larger page, clear of its middle row, below a barcode.
+zint -b CODE128 -d 'label 0042' --scale=2 -o "$tmp/label.png" >/dev/null
 zint -b DATAMATRIX -d 'Data Matrix off centre' --scale=5 -o "$tmp/off.png" >/dev/null
 im -size 1600x1200 xc:white \
-  "$tmp/beside.png" -geometry +120+140 -composite \
+  "$tmp/label.png" -geometry +120+140 -composite \
   "$tmp/off.png" -geometry +1250+820 -composite \
   "${strip[@]}" datamatrix-off-centre.png
-expect datamatrix-off-centre 'code beside the matrix<br />Data Matrix off centre' 'QR Code' 'Data Matrix'
+expect datamatrix-off-centre 'label 0042<br />Data Matrix off centre' 'Code 128' 'Data Matrix'
 
 # Nothing to find.
 im -size 480x360 gradient:'#ffffff-#7080a0' -fill '#203040' -draw 'circle 240,180 240,260' \
