@@ -1,5 +1,7 @@
 #include "WorkerProtocol.h"
 
+#include "Deadline.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,13 +14,6 @@
 
 namespace service {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : int(std::min<long long>(left, 1 << 30));
-}
 
 // Waits until fd is ready for events; false when the deadline passed first.
 bool WaitFor(int fd, short events, std::optional<Clock::time_point> deadline) {
