@@ -1,15 +1,7 @@
 #include "JsonDocument.h"
 
-// RapidJSON 1.1's stack adds an offset to its null start pointer before its first
-// allocation; the sum is only compared, never used. Keep that one check out of its code.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
-#endif
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
 
 #include <limits>
 
