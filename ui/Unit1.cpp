@@ -210,6 +210,7 @@ void TForm1::Button_upClick() {
   {
     const velmarin::UserInputBlocker blocker;
     const QScopedValueRollback exchanging(m_exchanging, true);
+    m_closedDuringExchange = false;  // a close before this exchange does not give it up
     try {
       reply = recognition::PostPicture(m_ui->Edit1->text(), options);
     } catch (const recognition::UploadAbandoned&) {
