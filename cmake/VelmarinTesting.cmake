@@ -15,3 +15,30 @@ function(velmarin_add_test name)
     LABELS "${ARG_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8;${ARG_ENVIRONMENT}")
 endfunction()
+
+# velmarin_add_fuzz_test(<name> SOURCES <files...> LIBRARIES <targets...> [ARGS <fuzzer flags...>]
+#                        [TIMEOUT <seconds>])
+# A libFuzzer target <name>er, built with clang only (the sanitizer tree), registered as the test
+# <name>: 20 s from the committed seeds in fuzz/corpus beside the caller. New inputs and
+# artifacts go to the build tree, so the seeds stay as they are.
+function(velmarin_add_fuzz_test name)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES;ARGS" ${ARGN})
+  add_executable(${name}er ${ARG_SOURCES})
+  target_link_libraries(${name}er PRIVATE ${ARG_LIBRARIES})
+  target_compile_options(${name}er PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name}er PRIVATE -fsanitize=fuzzer)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  file(MAKE_DIRECTORY ${work}/corpus)
+  add_test(NAME ${name}
+           COMMAND ${name}er -max_total_time=20 -timeout=30 ${ARG_ARGS} -artifact_prefix=${work}/
+                   ${work}/corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;LANG=C.UTF-8")
+endfunction()
