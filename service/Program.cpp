@@ -52,6 +52,7 @@ struct Options {
   bool help = false;
   bool version = false;
   bool worker = false;
+  int testHoldDecodeMs = 0;  // hidden: tests only, passed on to the workers
 };
 
 template <typename T>
@@ -121,6 +122,10 @@ std::optional<std::string> Parse(int argc, char** argv, Options& options) {
       const auto v = value();
       if (!v || !ParseNumber(*v, 1, 3'600'000, options.decodeTimeoutMs))
         return bad("expects a number of milliseconds after");
+    } else if (arg == "--test-hold-decode-ms") {
+      const auto v = value();
+      if (!v || !ParseNumber(*v, 0, 3'600'000, options.testHoldDecodeMs))
+        return bad("expects a number of milliseconds after");
     } else {
       return "velmarin-decoder: unknown option " + std::string(argv[i]);
     }
@@ -135,10 +140,12 @@ int RunWorker(int argc, char** argv, const Options& options) {
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGTERM, SIG_IGN);
   QCoreApplication app(argc, argv);  // for the image format plugins
-  PictureLimits limits;
-  limits.maxPixels = options.maxMegapixels * 1'000'000;
-  limits.searchBudget = std::chrono::milliseconds(options.decodeTimeoutMs / 2);
-  return RunDecoderWorker(limits, options.maxUploadMib << 20);
+  DecoderWorkerOptions worker;
+  worker.limits.maxPixels = options.maxMegapixels * 1'000'000;
+  worker.limits.searchBudget = std::chrono::milliseconds(options.decodeTimeoutMs / 2);
+  worker.maxPictureBytes = options.maxUploadMib << 20;
+  worker.holdDecode = std::chrono::milliseconds(options.testHoldDecodeMs);
+  return RunDecoderWorker(worker);
 }
 
 }  // namespace
@@ -206,7 +213,9 @@ int RunDecoderProgram(int argc, char** argv) {
                              "--max-upload-mib",
                              std::to_string(options.maxUploadMib),
                              "--decode-timeout-ms",
-                             std::to_string(options.decodeTimeoutMs)};
+                             std::to_string(options.decodeTimeoutMs),
+                             "--test-hold-decode-ms",
+                             std::to_string(options.testHoldDecodeMs)};
   workerOptions.workers = options.threads;
   workerOptions.decodeTimeout = std::chrono::milliseconds(options.decodeTimeoutMs);
   workerOptions.maxPictureBytes = maxUploadBytes;

@@ -217,7 +217,8 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 }  // namespace
 
-int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes) {
+int RunDecoderWorker(const DecoderWorkerOptions& options) {
+  const PictureLimits& limits = options.limits;
   // A picture that aborts the decoder should not leave a core file each time.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
@@ -230,9 +231,15 @@ int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes) {
   QImageReader::supportedImageFormats();  // loads the format plugins before the first picture
   if (!WriteFrame(replies.get(), QByteArray("ready"))) return 0;
   QByteArray frame;
-  while (ReadFrame(0, frame, maxPictureBytes + 1)) {
+  while (ReadFrame(0, frame, options.maxPictureBytes + 1)) {
     if (frame.isEmpty()) return 1;
     const auto mode = ReadMode(frame.front());
+    if (options.holdDecode.count() > 0) {
+      // Tests wait for this line to know that the worker holds their picture.
+      Log("decoder worker " + std::to_string(::getpid()) + " holds the decode for " +
+          std::to_string(options.holdDecode.count()) + " ms");
+      std::this_thread::sleep_for(options.holdDecode);
+    }
     DecodeResult result;
     try {
       result =

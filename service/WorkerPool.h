@@ -71,7 +71,14 @@ class WorkerPool {
   int available_ = 0;  // workers not in use, started or not
 };
 
+struct DecoderWorkerOptions {
+  PictureLimits limits;
+  std::size_t maxPictureBytes = 20u << 20;
+  // Tests only: a pause before each decode, so that a decode is slow for certain.
+  std::chrono::milliseconds holdDecode{0};
+};
+
 // The worker side: reads request frames on standard input until it ends.
-int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes);
+int RunDecoderWorker(const DecoderWorkerOptions& options);
 
 }  // namespace service

@@ -63,16 +63,6 @@ QByteArray PixelBomb() {
          Chunk("IDAT", QByteArray(16, 0)) + Chunk("IEND", {});
 }
 
-// Large and busy enough that no decode gets through it in a second.
-QByteArray SlowPicture() {
-  QImage image(5000, 5000, QImage::Format_Grayscale8);
-  for (int y = 0; y < image.height(); ++y) {
-    uchar* line = image.scanLine(y);
-    for (int x = 0; x < image.width(); ++x) line[x] = ((x / 12 + y / 12) % 2) ? 0 : 255;
-  }
-  return Png(image);
-}
-
 // The decoder workers of a service process.
 QList<pid_t> WorkerPids(qint64 service) {
   QList<pid_t> pids;
@@ -80,6 +70,16 @@ QList<pid_t> WorkerPids(qint64 service) {
       ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(service));
   for (const QByteArray& pid : children.split(' '))
     if (pid.toInt() > 0) pids << pid_t(pid.toInt());
+  return pids;
+}
+
+// The workers that took a held decode, in the order they logged it.
+QList<pid_t> HoldingWorkers(const QByteArray& log) {
+  static const QRegularExpression line(QStringLiteral("^decoder worker (\\d+) holds the decode"),
+                                       QRegularExpression::MultilineOption);
+  QList<pid_t> pids;
+  for (const auto& match : line.globalMatch(QString::fromUtf8(log)))
+    pids << pid_t(match.captured(1).toInt());
   return pids;
 }
 
@@ -337,37 +337,48 @@ class DecoderServiceTest : public QObject {
     QCOMPARE(wrong.load(), 0);
   }
 
+  // Every decode is held past the limit: each is answered at the limit by killing its worker,
+  // and a fresh worker takes the next picture.
   void decodeTimeLimit() {
     DecoderProcess slow({QStringLiteral("--threads"), QStringLiteral("1"),
-                         QStringLiteral("--decode-timeout-ms"), QStringLiteral("1000")});
+                         QStringLiteral("--decode-timeout-ms"), QStringLiteral("1000"),
+                         QStringLiteral("--test-hold-decode-ms"), QStringLiteral("600000")});
     const QString started = slow.start();
     QVERIFY2(started.isEmpty(), qPrintable(started));
-    const HttpReply reply = Exchange(slow.port(), Upload(SlowPicture()));
-    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 500);
-    QVERIFY2(
-        reply.json().value(QStringLiteral("message")).toString().contains(QStringLiteral("超时")),
-        reply.body.constData());
-    // Its worker was replaced: the next picture decodes.
-    const HttpReply next = Exchange(slow.port(), Upload(qr_));
-    QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
-             QStringLiteral("Hello, Velmarin! 0123456789"));
+    for (int i = 0; i < 2; ++i) {
+      const HttpReply reply = Exchange(slow.port(), Upload(qr_));
+      QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 500);
+      QVERIFY2(
+          reply.json().value(QStringLiteral("message")).toString().contains(QStringLiteral("超时")),
+          reply.body.constData());
+    }
+    const QList<pid_t> holders = HoldingWorkers(slow.log());
+    QCOMPARE(holders.size(), 2);
+    QVERIFY(holders[0] != holders[1]);
     VERIFY_CLEAN_EXIT(slow);
   }
 
   void workerKilledFromOutside() {
     DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
-                            QStringLiteral("--decode-timeout-ms"), QStringLiteral("3000")});
+                            QStringLiteral("--decode-timeout-ms"), QStringLiteral("60000"),
+                            QStringLiteral("--test-hold-decode-ms"), QStringLiteral("10000")});
     const QString started = service.start();
     QVERIFY2(started.isEmpty(), qPrintable(started));
-    const QByteArray slowUpload = Upload(SlowPicture());
     HttpReply reply;
-    std::thread client([&] { reply = Exchange(service.port(), slowUpload); });
-    QTest::qWait(300);  // let the decode begin
-    int killed = 0;
-    for (const pid_t pid : WorkerPids(service.pid())) killed += ::kill(pid, SIGKILL) == 0;
-    client.join();
-    QCOMPARE(killed, 1);
+    {
+      std::jthread client([&] { reply = Exchange(service.port(), Upload(qr_)); });
+      // A crashed picture is tried once more on a fresh worker: kill both while they hold it.
+      for (int held = 1; held <= 2; ++held) {
+        QTRY_COMPARE_WITH_TIMEOUT(HoldingWorkers(service.log()).size(), held, 30000);
+        QCOMPARE(::kill(HoldingWorkers(service.log()).last(), SIGKILL), 0);
+      }
+    }
     QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 500);
+    QVERIFY2(reply.json()
+                 .value(QStringLiteral("message"))
+                 .toString()
+                 .contains(QStringLiteral("意外退出")),
+             reply.body.constData());
     // Only that picture was lost.
     const HttpReply next = Exchange(service.port(), Upload(qr_));
     QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
