@@ -287,4 +287,32 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
   return result;
 }
 
+void PreloadDecoders() {
+  // Reading a picture of each format loads its plugin and the library behind it.
+  QByteArrayList pictures;
+  QImage pixel(1, 1, QImage::Format_RGB32);
+  pixel.fill(Qt::white);
+  for (const char* format : {"png", "jpeg", "bmp", "webp", "tiff"}) {
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    pixel.save(&out, format);
+    pictures << bytes;
+  }
+  // Qt writes no GIF: a 1 × 1 one.
+  pictures << QByteArray(
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01"
+      "\x00\x00\x02\x02\x44\x01\x00;",
+      35);
+  for (QByteArray& bytes : pictures) {
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    QImageReader reader(&in);
+    reader.setDecideFormatFromContent(true);
+    reader.read();
+  }
+  DecodesCleanly(QStringDecoder("GB18030"), "x");
+  DecodesCleanly(QStringDecoder(QStringDecoder::Utf8), "x");
+}
+
 }  // namespace service

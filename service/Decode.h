@@ -24,10 +24,11 @@ struct Code {
 enum class Outcome : std::uint8_t {
   Decoded,
   NothingFound,
-  Unreadable,  // not a picture of a known format, truncated or corrupt
-  TooLarge,    // more pixels than the limit
-  Crashed,     // the decoder process died
-  TimedOut,    // the decoder ran past its time limit
+  Unreadable,   // not a picture of a known format, truncated or corrupt
+  TooLarge,     // more pixels than the limit
+  Crashed,      // the decoder process died
+  TimedOut,     // the decoder ran past its time limit
+  OutOfMemory,  // the picture needs more memory than a worker may take
 };
 
 struct DecodeResult {
@@ -51,6 +52,10 @@ struct PictureLimits {
 
 // Sets the image readers' allocation ceiling to fit the limits. Process-wide.
 void ConfigurePictureReading(const PictureLimits& limits);
+
+// Loads what decoding would otherwise load on first use (the image format plugins, the text
+// decoders), so that a worker can be confined before its first picture.
+void PreloadDecoders();
 
 // Reads the picture from its bytes (format found from the content) and decodes every
 // code in it. Runs ZXing in this process: call it only where a crash is contained.

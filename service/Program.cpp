@@ -38,6 +38,7 @@ constexpr char kUsage[] =
     "  --max-megapixels N         largest picture decoded, in megapixels (default 50)\n"
     "  --read-timeout-ms N        time for a whole request to arrive (default 30000)\n"
     "  --decode-timeout-ms N      time limit of one decode (default 10000)\n"
+    "  --worker-memory-mib N      address space of each decoder worker, in MiB (default 2048)\n"
     "  --help                     show this help\n"
     "  --version                  show the version\n";
 
@@ -52,7 +53,10 @@ struct Options {
   bool help = false;
   bool version = false;
   bool worker = false;
-  int testHoldDecodeMs = 0;  // hidden: tests only, passed on to the workers
+  std::size_t workerMemoryMib = 2048;
+  // Hidden, for tests only; passed on to the workers.
+  int testHoldDecodeMs = 0;
+  bool testForbiddenCalls = false;
 };
 
 template <typename T>
@@ -122,6 +126,12 @@ std::optional<std::string> Parse(int argc, char** argv, Options& options) {
       const auto v = value();
       if (!v || !ParseNumber(*v, 1, 3'600'000, options.decodeTimeoutMs))
         return bad("expects a number of milliseconds after");
+    } else if (arg == "--worker-memory-mib") {
+      const auto v = value();
+      if (!v || !ParseNumber<std::size_t>(*v, 64, 1 << 20, options.workerMemoryMib))
+        return bad("expects a number from 64 to 1048576 after");
+    } else if (arg == "--test-forbidden-calls") {
+      options.testForbiddenCalls = true;
     } else if (arg == "--test-hold-decode-ms") {
       const auto v = value();
       if (!v || !ParseNumber(*v, 0, 3'600'000, options.testHoldDecodeMs))
@@ -129,7 +139,8 @@ std::optional<std::string> Parse(int argc, char** argv, Options& options) {
     } else {
       return "velmarin-decoder: unknown option " + std::string(argv[i]);
     }
-    if (inlineValue && (arg == "--help" || arg == "--version" || arg == kWorkerFlag))
+    if (inlineValue && (arg == "--help" || arg == "--version" || arg == kWorkerFlag ||
+                        arg == "--test-forbidden-calls"))
       return bad("takes no value:");
   }
   return std::nullopt;
@@ -144,7 +155,9 @@ int RunWorker(int argc, char** argv, const Options& options) {
   worker.limits.maxPixels = options.maxMegapixels * 1'000'000;
   worker.limits.searchBudget = std::chrono::milliseconds(options.decodeTimeoutMs / 2);
   worker.maxPictureBytes = options.maxUploadMib << 20;
+  worker.memoryMib = options.workerMemoryMib;
   worker.holdDecode = std::chrono::milliseconds(options.testHoldDecodeMs);
+  worker.forbiddenCalls = options.testForbiddenCalls;
   return RunDecoderWorker(worker);
 }
 
@@ -178,6 +191,7 @@ int RunDecoderProgram(int argc, char** argv) {
   ReplyTexts texts;
   texts.maxPixels = options.maxMegapixels * 1'000'000;
   texts.decodeTimeoutMs = options.decodeTimeoutMs;
+  texts.workerMemoryMib = options.workerMemoryMib;
 
   ServerLimits limits;
   limits.threads = std::max(16, 4 * options.threads);
@@ -214,8 +228,11 @@ int RunDecoderProgram(int argc, char** argv) {
                              std::to_string(options.maxUploadMib),
                              "--decode-timeout-ms",
                              std::to_string(options.decodeTimeoutMs),
+                             "--worker-memory-mib",
+                             std::to_string(options.workerMemoryMib),
                              "--test-hold-decode-ms",
                              std::to_string(options.testHoldDecodeMs)};
+  if (options.testForbiddenCalls) workerOptions.arguments.emplace_back("--test-forbidden-calls");
   workerOptions.workers = options.threads;
   workerOptions.decodeTimeout = std::chrono::milliseconds(options.decodeTimeoutMs);
   workerOptions.maxPictureBytes = maxUploadBytes;

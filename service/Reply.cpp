@@ -49,6 +49,8 @@ QString Message(const DecodeResult& result, const ReplyTexts& texts) {
     case Outcome::TimedOut:
       return QStringLiteral("解码超时：超过 %1 秒仍未完成，已放弃")
           .arg(double(texts.decodeTimeoutMs) / 1000.0);
+    case Outcome::OutOfMemory:
+      return QStringLiteral("图片过大：解码所需内存超过 %1 MiB 的上限").arg(texts.workerMemoryMib);
   }
   return {};
 }

@@ -10,6 +10,7 @@ namespace service {
 struct ReplyTexts {
   std::int64_t maxPixels = 50'000'000;
   int decodeTimeoutMs = 10'000;
+  std::size_t workerMemoryMib = 2048;
 };
 
 // The decode reply: "status" 200 or 500, "txt", "message" and "results".

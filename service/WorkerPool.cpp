@@ -1,11 +1,13 @@
 #include "WorkerPool.h"
 
 #include "WorkerProtocol.h"
+#include "WorkerSandbox.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -215,10 +218,51 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
     std::fprintf(stderr, "decoder worker: %s\n", qPrintable(message));
 }
 
+// The test-only forbidden calls, each a different way out of the confinement.
+void AttemptForbiddenCall(const QByteArray& name) {
+  Log("decoder worker " + std::to_string(::getpid()) + " attempts " + name.toStdString());
+  if (name == "open") {
+    ::open("/etc/hostname", O_RDONLY | O_CLOEXEC);
+  } else if (name == "socket") {
+    ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  } else if (name == "exec") {
+    char* const argv[] = {const_cast<char*>("true"), nullptr};
+    ::execve("/bin/true", argv, environ);
+  } else if (name == "fork") {
+    if (::fork() == 0) ::_exit(0);
+  }
+}
+
+DecodeResult DecodeInWorker(const QByteArray& picture, const DecoderWorkerOptions& options,
+                            ReadMode mode) {
+  DecodeResult result;
+  errno = 0;
+  try {
+    result = DecodePicture(picture, options.limits, mode);
+  } catch (const std::bad_alloc&) {
+    result = {};
+    result.outcome = Outcome::OutOfMemory;
+  } catch (const std::exception&) {
+    result = {};
+    result.outcome = Outcome::Unreadable;
+  }
+  // The image readers report a failed allocation as an unreadable picture; the allocation
+  // left its mark in errno.
+  if (result.outcome == Outcome::Unreadable && errno == ENOMEM && AddressSpaceLimited())
+    result.outcome = Outcome::OutOfMemory;
+  return result;
+}
+
+[[noreturn]] void EndWorker(int status) {
+  // Straight out: exit handlers (the leak checker among them) would need calls the
+  // confinement forbids.
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
 }  // namespace
 
 int RunDecoderWorker(const DecoderWorkerOptions& options) {
-  const PictureLimits& limits = options.limits;
   // A picture that aborts the decoder should not leave a core file each time.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
@@ -227,31 +271,37 @@ int RunDecoderWorker(const DecoderWorkerOptions& options) {
   // ends up in the log instead of in a reply frame.
   const UniqueFd replies(::fcntl(1, F_DUPFD_CLOEXEC, 3));
   if (!replies || ::dup2(2, 1) < 0) return 1;
-  ConfigurePictureReading(limits);
-  QImageReader::supportedImageFormats();  // loads the format plugins before the first picture
-  if (!WriteFrame(replies.get(), QByteArray("ready"))) return 0;
+  ConfigurePictureReading(options.limits);
+  PreloadDecoders();
+  // glibc reads its message catalog on its first translated message; an assertion that
+  // fails in a decoder must find it loaded to report and abort.
+  std::strerror(ENOMEM);
+  for (const std::string& failed :
+       {LimitAddressSpace(options.memoryMib), ForbidNewPrivileges(), ConfineToDecoding()}) {
+    if (!failed.empty()) {
+      Log("decoder worker cannot confine itself: " + failed);
+      return 1;
+    }
+  }
+  if (!WriteFrame(replies.get(), QByteArray("ready"))) EndWorker(0);
   QByteArray frame;
   while (ReadFrame(0, frame, options.maxPictureBytes + 1)) {
-    if (frame.isEmpty()) return 1;
+    if (frame.isEmpty()) EndWorker(1);
     const auto mode = ReadMode(frame.front());
+    const QByteArray picture = frame.mid(1);
     if (options.holdDecode.count() > 0) {
       // Tests wait for this line to know that the worker holds their picture.
       Log("decoder worker " + std::to_string(::getpid()) + " holds the decode for " +
           std::to_string(options.holdDecode.count()) + " ms");
       std::this_thread::sleep_for(options.holdDecode);
     }
-    DecodeResult result;
-    try {
-      result =
-          DecodePicture(frame.mid(1), limits,
-                        mode == ReadMode::SingleCode ? ReadMode::SingleCode : ReadMode::AllCodes);
-    } catch (const std::exception&) {
-      result = {};
-      result.outcome = Outcome::Unreadable;
-    }
-    if (!WriteFrame(replies.get(), EncodeResult(result))) return 0;
+    if (options.forbiddenCalls && picture.startsWith(kForbiddenCallPrefix))
+      AttemptForbiddenCall(picture.mid(qsizetype(sizeof kForbiddenCallPrefix) - 1));
+    const DecodeResult result = DecodeInWorker(
+        picture, options, mode == ReadMode::SingleCode ? ReadMode::SingleCode : ReadMode::AllCodes);
+    if (!WriteFrame(replies.get(), EncodeResult(result))) EndWorker(0);
   }
-  return 0;
+  EndWorker(0);
 }
 
 }  // namespace service

@@ -74,11 +74,17 @@ class WorkerPool {
 struct DecoderWorkerOptions {
   PictureLimits limits;
   std::size_t maxPictureBytes = 20u << 20;
+  std::size_t memoryMib = 2048;  // address space of the worker
   // Tests only: a pause before each decode, so that a decode is slow for certain.
   std::chrono::milliseconds holdDecode{0};
+  // Tests only: a picture whose bytes are kForbiddenCallPrefix and a call's name makes the
+  // worker attempt that call, which its confinement forbids.
+  bool forbiddenCalls = false;
 };
+inline constexpr char kForbiddenCallPrefix[] = "velmarin test: forbidden call ";
 
-// The worker side: reads request frames on standard input until it ends.
+// The worker side: confines itself, then reads request frames on standard input until it
+// ends. Returns only when it cannot start; otherwise it ends the process itself.
 int RunDecoderWorker(const DecoderWorkerOptions& options);
 
 }  // namespace service

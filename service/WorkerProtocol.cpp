@@ -99,7 +99,7 @@ std::optional<DecodeResult> DecodeResultFrom(const QByteArray& bytes) {
   qint32 width = 0, height = 0;
   quint32 count = 0;
   in >> outcome >> width >> height >> count;
-  if (in.status() != QDataStream::Ok || outcome > quint8(Outcome::TimedOut) || count > 10000)
+  if (in.status() != QDataStream::Ok || outcome > quint8(Outcome::OutOfMemory) || count > 10000)
     return std::nullopt;
   result.outcome = Outcome(outcome);
   result.width = width;

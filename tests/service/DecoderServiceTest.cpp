@@ -12,6 +12,14 @@
 
 #include <signal.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMARIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMARIN_ASAN 1
+#endif
+#endif
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -61,6 +69,16 @@ QByteArray PixelBomb() {
   ihdr.append(char(8)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
   return QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) +
          Chunk("IDAT", QByteArray(16, 0)) + Chunk("IEND", {});
+}
+
+// A grey picture whose pixels alone take 36 MB, and some more each in the search.
+QByteArray LargeGreyPicture() {
+  QImage image(6000, 6000, QImage::Format_Grayscale8);
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* line = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x) line[x] = ((x / 16 + y / 16) % 2) ? 40 : 220;
+  }
+  return Png(image);
 }
 
 // The decoder workers of a service process.
@@ -380,6 +398,45 @@ class DecoderServiceTest : public QObject {
                  .contains(QStringLiteral("意外退出")),
              reply.body.constData());
     // Only that picture was lost.
+    const HttpReply next = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // A worker that tries to leave its confinement dies; a picture too large for its memory
+  // fails alone. Either way the next picture decodes.
+  void confinedWorker_data() {
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("logged");
+    const QByteArray forbidden = "velmarin test: forbidden call ";
+    const QString crashed = QStringLiteral("意外退出");
+    QTest::newRow("opens a file") << forbidden + "open" << crashed << "signal 31"_qba;
+    QTest::newRow("opens a socket") << forbidden + "socket" << crashed << "signal 31"_qba;
+    QTest::newRow("starts a program") << forbidden + "exec" << crashed << "signal 31"_qba;
+    QTest::newRow("starts a process") << forbidden + "fork" << crashed << "signal 31"_qba;
+    QTest::newRow("needs more memory than a worker may take")
+        << LargeGreyPicture() << QStringLiteral("内存超过 128 MiB 的上限") << QByteArray();
+  }
+
+  void confinedWorker() {
+    QFETCH(QByteArray, picture);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, logged);
+#ifdef VELMARIN_ASAN
+    if (logged.isEmpty()) QSKIP("AddressSanitizer's shadow memory leaves no address space limit");
+#endif
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--worker-memory-mib"), QStringLiteral("128"),
+                            QStringLiteral("--test-forbidden-calls")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const HttpReply reply = Exchange(service.port(), Upload(picture));
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 500);
+    QVERIFY2(reply.json().value(QStringLiteral("message")).toString().contains(message),
+             reply.body.constData());
+    QVERIFY2(service.log().contains(logged), service.log().constData());
     const HttpReply next = Exchange(service.port(), Upload(qr_));
     QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
              QStringLiteral("Hello, Velmarin! 0123456789"));
