@@ -88,13 +88,13 @@ std::string ConfineToDecoding() {
   for (const int call : kAllowed) allow(call);
   // New threads, never new processes. glibc tries clone3 first, whose flags a filter cannot
   // see; told it is missing, it falls back to clone.
-  allow(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+  allow(SCMP_SYS(clone), scmp_arg_cmp{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD});
   if (rc == 0) rc = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
   // Threads name themselves; abort() signals its own process.
-  allow(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME));
+  allow(SCMP_SYS(prctl), scmp_arg_cmp{0, SCMP_CMP_EQ, PR_SET_NAME, 0});
   const auto self = scmp_datum_t(::getpid());
-  allow(SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, self));
-  allow(SCMP_SYS(kill), SCMP_A0(SCMP_CMP_EQ, self));
+  allow(SCMP_SYS(tgkill), scmp_arg_cmp{0, SCMP_CMP_EQ, self, 0});
+  allow(SCMP_SYS(kill), scmp_arg_cmp{0, SCMP_CMP_EQ, self, 0});
   if (rc != 0) return Failed("seccomp_rule_add", -rc);
   rc = seccomp_load(filter.get());
   if (rc != 0) return Failed("seccomp_load", -rc);
