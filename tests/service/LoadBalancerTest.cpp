@@ -1,0 +1,228 @@
+// Two replicas of the service behind Debian's nginx with the shipped configuration.
+
+#include "DecoderHarness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A loopback port free a moment ago.
+quint16 FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  quint16 port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// nginx in the foreground with everything of its own in a temporary prefix, running the
+// shipped server block with the given replicas as its upstream. Stopped when this goes away,
+// and by the kernel should the test itself die.
+class Nginx {
+ public:
+  ~Nginx() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(process_.processId()), SIGQUIT);
+    if (!process_.waitForFinished(10000)) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+
+  // Empty on success, else why not.
+  QString start(const QString& shippedConfig, const QStringList& replicas) {
+    QString config = QString::fromUtf8(ReadFileBytes(shippedConfig));
+    // The example replicas give way to the real ones.
+    static const QRegularExpression servers(QStringLiteral("(\\n\\s*server [^;\\n]+;)+"));
+    QStringList lines;
+    for (const QString& r : replicas) lines << QStringLiteral("\n    server %1;").arg(r);
+    if (!config.contains(servers)) return QStringLiteral("no server lines in ") + shippedConfig;
+    config.replace(servers, lines.join(QString()));
+    if (!config.contains(QStringLiteral("listen 80;")))
+      return QStringLiteral("no listen 80 in ") + shippedConfig;
+    // nginx's workers run as nobody when the test runs as root: they must reach the prefix.
+    QFile::setPermissions(dir_.path(), QFile::permissions(dir_.path()) | QFile::ExeGroup |
+                                           QFile::ReadGroup | QFile::ExeOther |
+                                           QFile::ReadOther);
+    const QString nginx = QStandardPaths::findExecutable(
+        QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (nginx.isEmpty()) return QStringLiteral("nginx is missing: run scripts/setup");
+    QString failure;
+    for (int attempt = 0; attempt < 5; ++attempt) {  // the free port may be taken meanwhile
+      port_ = FreePort();
+      QString server = config;
+      server.replace(QStringLiteral("listen 80;"), QStringLiteral("listen 127.0.0.1:%1;").arg(port_));
+      write(QStringLiteral("velmarin-decoder.conf"), server);
+      write(QStringLiteral("nginx.conf"), MainConfig());
+      process_.setProgram(nginx);
+      process_.setArguments({QStringLiteral("-p"), dir_.path() + '/', QStringLiteral("-c"),
+                             path(QStringLiteral("nginx.conf")), QStringLiteral("-e"),
+                             path(QStringLiteral("error.log")), QStringLiteral("-g"),
+                             QStringLiteral("daemon off;")});
+      process_.setProcessChannelMode(QProcess::MergedChannels);
+      process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+      process_.start();
+      if (!process_.waitForStarted(10000)) return QStringLiteral("nginx did not start");
+      for (int i = 0; i < 200 && process_.state() == QProcess::Running; ++i) {
+        if (Exchange(port_, "GET /healthz HTTP/1.0\r\n\r\n").body == "ok") return {};
+        QTest::qWait(50);
+      }
+      process_.waitForFinished(1000);
+      failure = QString::fromUtf8(process_.readAll() + ReadFileBytes(path("error.log")));
+      if (process_.state() != QProcess::NotRunning) return QStringLiteral("no answer: ") + failure;
+    }
+    return QStringLiteral("nginx did not start: ") + failure;
+  }
+
+  quint16 port() const { return port_; }
+  QString log() const {
+    return QString::fromUtf8(ReadFileBytes(path(QStringLiteral("error.log"))));
+  }
+
+ private:
+  QString path(const QString& name) const { return dir_.filePath(name); }
+  void write(const QString& name, const QString& text) {
+    QFile f(path(name));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text.toUtf8());
+  }
+  QString MainConfig() const {
+    QString http;
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      http += QStringLiteral("  %1_temp_path %2;\n")
+                  .arg(QLatin1String(temp), path(QLatin1String(temp) + QStringLiteral("-temp")));
+    return QStringLiteral(
+               "pid %1;\nerror_log %2;\nworker_processes 1;\nevents {}\nhttp {\n"
+               "  access_log %3;\n%4  include %5;\n}\n")
+        .arg(path(QStringLiteral("nginx.pid")), path(QStringLiteral("error.log")),
+             path(QStringLiteral("access.log")), http, path(QStringLiteral("velmarin-decoder.conf")));
+  }
+
+  QTemporaryDir dir_;
+  QProcess process_;
+  quint16 port_ = 0;
+};
+
+int Uploads(const QByteArray& log) {
+  return int(log.count(" POST /qrcode/deqrByImages.shtml 200 200 "));
+}
+
+}  // namespace
+
+class LoadBalancerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    const QString made = corpus_.make();
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+  }
+
+  // Uploads keep coming through nginx while one replica dies: each is answered right, by
+  // the other replica when the first is gone, its own upload sent again if it was in flight.
+  void replicaKilledMidRun() {
+    DecoderProcess first({QStringLiteral("--threads"), QStringLiteral("1")});
+    DecoderProcess second({QStringLiteral("--threads"), QStringLiteral("1")});
+    for (DecoderProcess* replica : {&first, &second}) {
+      const QString started = replica->start();
+      QVERIFY2(started.isEmpty(), qPrintable(started));
+    }
+    Nginx nginx;
+    const QString started =
+        nginx.start(QStringLiteral(VELMARIN_NGINX_CONFIG), {first.address(), second.address()});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+
+    const struct Case {
+      QByteArray request;
+      QString txt;
+    } cases[] = {
+        {ToolRequest(QStringLiteral("decoder"),
+                     ReadFileBytes(corpus_.picture(QStringLiteral("qr-ascii")))),
+         QStringLiteral("Hello, Velmarin! 0123456789")},
+        {ToolRequest(QStringLiteral("decoder"),
+                     ReadFileBytes(corpus_.picture(QStringLiteral("ean13")))),
+         QStringLiteral("6901234567892")},
+    };
+    constexpr int kClients = 4, kEach = 30;
+    std::atomic<int> answered{0}, wrong{0};
+    QStringList wrongReplies;
+    std::mutex wrongMutex;
+    {
+      std::vector<std::jthread> clients;
+      for (int t = 0; t < kClients; ++t) {
+        clients.emplace_back([&, t] {
+          for (int i = 0; i < kEach; ++i) {
+            const Case& c = cases[(t + i) % 2];
+            const HttpReply reply = Exchange(nginx.port(), c.request);
+            if (reply.status != 200 || reply.json().value(QStringLiteral("txt")).toString() != c.txt) {
+              ++wrong;
+              std::lock_guard lock(wrongMutex);
+              wrongReplies << QString::fromUtf8(reply.statusLine + " " + reply.body.left(200));
+            }
+            ++answered;
+          }
+        });
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(answered >= kClients * kEach / 4, 120000);
+      QVERIFY(Uploads(first.log()) > 0);  // both replicas were serving
+      QVERIFY(Uploads(second.log()) > 0);
+      QCOMPARE(::kill(pid_t(first.pid()), SIGKILL), 0);
+    }
+    QCOMPARE(answered.load(), kClients * kEach);
+    QVERIFY2(wrong == 0, qPrintable(wrongReplies.join('\n') + '\n' + nginx.log()));
+    // After the kill the second replica took all that was left.
+    QVERIFY(Uploads(second.log()) > kClients * kEach / 2);
+    QCOMPARE(second.stop(), 0);
+    QVERIFY2(second.sanitizerReport().isEmpty(), qPrintable(second.sanitizerReport()));
+  }
+
+  // An upload over the limit is refused by nginx itself, with a reply the window can read.
+  void oversizedUploadRefused() {
+    DecoderProcess replica({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = replica.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Nginx nginx;
+    const QString up = nginx.start(QStringLiteral(VELMARIN_NGINX_CONFIG), {replica.address()});
+    QVERIFY2(up.isEmpty(), qPrintable(up));
+    // One byte past the replica's own limit for the form, 20 MiB and 64 KiB.
+    RawConnection c(nginx.port());
+    QVERIFY(c.send("POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\n"
+                   "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+                   QByteArray::number((20 << 20) + (64 << 10) + 1) + "\r\n\r\n"));
+    const HttpReply reply = c.read();
+    QCOMPARE(reply.status, 413);
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 413);
+    QVERIFY2(reply.json().value(QStringLiteral("message")).toString().contains(
+                 QStringLiteral("20 MiB")),
+             reply.body.constData());
+    QCOMPARE(Uploads(replica.log()), 0);
+  }
+
+ private:
+  Corpus corpus_;
+};
+
+QTEST_GUILESS_MAIN(LoadBalancerTest)
+#include "LoadBalancerTest.moc"
