@@ -313,6 +313,29 @@ class DecoderServiceTest : public QObject {
     QCOMPARE(Exchange(service_.port(), "GET /healthz HTTP/1.0\r\n\r\n").body, QByteArray("ok"));
   }
 
+  // Every format the service accepts is read in a confined worker: whatever its reader
+  // needs was loaded before the confinement.
+  void acceptedFormats_data() {
+    QTest::addColumn<QByteArray>("picture");
+    QImage code;
+    QVERIFY(code.loadFromData(qr_));
+    for (const char* format : {"png", "jpeg", "bmp", "webp", "tiff"}) {
+      QByteArray bytes;
+      QBuffer out(&bytes);
+      out.open(QIODevice::WriteOnly);
+      QVERIFY(code.convertToFormat(QImage::Format_RGB32).save(&out, format, 95));
+      QTest::newRow(format) << bytes;
+    }
+  }
+
+  void acceptedFormats() {
+    QFETCH(QByteArray, picture);
+    const HttpReply reply = Exchange(service_.port(), Upload(picture));
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    QVERIFY(!service_.log().contains("signal 31"));
+  }
+
   void crashingPicture() {
     const QString path = QStringLiteral(VELMARIN_SHARED_FIXTURES "/abort-code128.png");
     if (!QFile::exists(path)) QSKIP("the shared fixtures are not here");

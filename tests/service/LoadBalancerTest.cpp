@@ -65,8 +65,7 @@ class Nginx {
       return QStringLiteral("no listen 80 in ") + shippedConfig;
     // nginx's workers run as nobody when the test runs as root: they must reach the prefix.
     QFile::setPermissions(dir_.path(), QFile::permissions(dir_.path()) | QFile::ExeGroup |
-                                           QFile::ReadGroup | QFile::ExeOther |
-                                           QFile::ReadOther);
+                                           QFile::ReadGroup | QFile::ExeOther | QFile::ReadOther);
     const QString nginx = QStandardPaths::findExecutable(
         QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
     if (nginx.isEmpty()) return QStringLiteral("nginx is missing: run scripts/setup");
@@ -74,7 +73,8 @@ class Nginx {
     for (int attempt = 0; attempt < 5; ++attempt) {  // the free port may be taken meanwhile
       port_ = FreePort();
       QString server = config;
-      server.replace(QStringLiteral("listen 80;"), QStringLiteral("listen 127.0.0.1:%1;").arg(port_));
+      server.replace(QStringLiteral("listen 80;"),
+                     QStringLiteral("listen 127.0.0.1:%1;").arg(port_));
       write(QStringLiteral("velmarin-decoder.conf"), server);
       write(QStringLiteral("nginx.conf"), MainConfig());
       process_.setProgram(nginx);
@@ -117,7 +117,8 @@ class Nginx {
                "pid %1;\nerror_log %2;\nworker_processes 1;\nevents {}\nhttp {\n"
                "  access_log %3;\n%4  include %5;\n}\n")
         .arg(path(QStringLiteral("nginx.pid")), path(QStringLiteral("error.log")),
-             path(QStringLiteral("access.log")), http, path(QStringLiteral("velmarin-decoder.conf")));
+             path(QStringLiteral("access.log")), http,
+             path(QStringLiteral("velmarin-decoder.conf")));
   }
 
   QTemporaryDir dir_;
@@ -176,7 +177,8 @@ class LoadBalancerTest : public QObject {
           for (int i = 0; i < kEach; ++i) {
             const Case& c = cases[(t + i) % 2];
             const HttpReply reply = Exchange(nginx.port(), c.request);
-            if (reply.status != 200 || reply.json().value(QStringLiteral("txt")).toString() != c.txt) {
+            if (reply.status != 200 ||
+                reply.json().value(QStringLiteral("txt")).toString() != c.txt) {
               ++wrong;
               std::lock_guard lock(wrongMutex);
               wrongReplies << QString::fromUtf8(reply.statusLine + " " + reply.body.left(200));
@@ -208,15 +210,16 @@ class LoadBalancerTest : public QObject {
     QVERIFY2(up.isEmpty(), qPrintable(up));
     // One byte past the replica's own limit for the form, 20 MiB and 64 KiB.
     RawConnection c(nginx.port());
-    QVERIFY(c.send("POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\n"
-                   "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
-                   QByteArray::number((20 << 20) + (64 << 10) + 1) + "\r\n\r\n"));
+    QVERIFY(
+        c.send("POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\n"
+               "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+               QByteArray::number((20 << 20) + (64 << 10) + 1) + "\r\n\r\n"));
     const HttpReply reply = c.read();
     QCOMPARE(reply.status, 413);
     QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 413);
-    QVERIFY2(reply.json().value(QStringLiteral("message")).toString().contains(
-                 QStringLiteral("20 MiB")),
-             reply.body.constData());
+    QVERIFY2(
+        reply.json().value(QStringLiteral("message")).toString().contains(QStringLiteral("20 MiB")),
+        reply.body.constData());
     QCOMPARE(Uploads(replica.log()), 0);
   }
 
