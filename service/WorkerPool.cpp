@@ -271,6 +271,9 @@ int RunDecoderWorker(const DecoderWorkerOptions& options) {
   // ends up in the log instead of in a reply frame.
   const UniqueFd replies(::fcntl(1, F_DUPFD_CLOEXEC, 3));
   if (!replies || ::dup2(2, 1) < 0) return 1;
+  // Unbuffered like the log it now is; a buffer would be set up, with a call the
+  // confinement forbids, on the first print.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   ConfigurePictureReading(options.limits);
   PreloadDecoders();
   // glibc reads its message catalog on its first translated message; an assertion that

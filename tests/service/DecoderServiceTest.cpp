@@ -326,6 +326,9 @@ class DecoderServiceTest : public QObject {
       QVERIFY(code.convertToFormat(QImage::Format_RGB32).save(&out, format, 95));
       QTest::newRow(format) << bytes;
     }
+    // Large enough that Qt converts it to grey on threads it starts then.
+    const QImage deep = code.scaled(800, 800).convertToFormat(QImage::Format_Grayscale16);
+    QTest::newRow("png, 16-bit grey, 800 x 800") << Png(deep);
   }
 
   void acceptedFormats() {
