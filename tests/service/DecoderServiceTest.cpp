@@ -1,5 +1,7 @@
 #include "DecoderHarness.h"
 #include "UploadRequest.h"
+#include "WorkerPool.h"
+#include "WorkerSandbox.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -11,14 +13,6 @@
 #include <QTest>
 
 #include <signal.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMARIN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMARIN_ASAN 1
-#endif
-#endif
 
 #include <atomic>
 #include <thread>
@@ -436,7 +430,7 @@ class DecoderServiceTest : public QObject {
     QTest::addColumn<QByteArray>("picture");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QByteArray>("logged");
-    const QByteArray forbidden = "velmarin test: forbidden call ";
+    const QByteArray forbidden = service::kForbiddenCallPrefix;
     const QString crashed = QStringLiteral("意外退出");
     QTest::newRow("opens a file") << forbidden + "open" << crashed << "signal 31"_qba;
     QTest::newRow("opens a socket") << forbidden + "socket" << crashed << "signal 31"_qba;
@@ -450,9 +444,8 @@ class DecoderServiceTest : public QObject {
     QFETCH(QByteArray, picture);
     QFETCH(QString, message);
     QFETCH(QByteArray, logged);
-#ifdef VELMARIN_ASAN
-    if (logged.isEmpty()) QSKIP("AddressSanitizer's shadow memory leaves no address space limit");
-#endif
+    if (logged.isEmpty() && !service::AddressSpaceLimited())
+      QSKIP("AddressSanitizer's shadow memory leaves no address space limit");
     DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
                             QStringLiteral("--worker-memory-mib"), QStringLiteral("128"),
                             QStringLiteral("--test-forbidden-calls")});
