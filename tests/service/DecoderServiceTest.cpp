@@ -4,6 +4,7 @@
 #include "WorkerSandbox.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -13,8 +14,10 @@
 #include <QTest>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -75,13 +78,15 @@ QByteArray LargeGreyPicture() {
   return Png(image);
 }
 
-// The decoder workers of a service process.
+// The decoder workers of a service process, started by any of its threads.
 QList<pid_t> WorkerPids(qint64 service) {
   QList<pid_t> pids;
-  const QByteArray children =
-      ReadFileBytes(QStringLiteral("/proc/%1/task/%1/children").arg(service));
-  for (const QByteArray& pid : children.split(' '))
-    if (pid.toInt() > 0) pids << pid_t(pid.toInt());
+  const QDir tasks(QStringLiteral("/proc/%1/task").arg(service));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QByteArray children = ReadFileBytes(tasks.filePath(task + QStringLiteral("/children")));
+    for (const QByteArray& pid : children.split(' '))
+      if (pid.toInt() > 0) pids << pid_t(pid.toInt());
+  }
   return pids;
 }
 
@@ -477,6 +482,34 @@ class DecoderServiceTest : public QObject {
     QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
     QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
              QStringLiteral("first code<br />second code<br />third code"));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // A worker started while clients are connected holds none of the service's sockets, so
+  // one taken over by a picture cannot reach other users' connections.
+  void workerHoldsNoSocket() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QList<pid_t> first = WorkerPids(service.pid());
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(::kill(first.front(), SIGKILL), 0);
+    QTRY_VERIFY(IsZombie(first.front()));
+    // Its replacement starts for this upload, while the connection is open.
+    const HttpReply reply = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
+    const QList<pid_t> workers = WorkerPids(service.pid());
+    QCOMPARE(workers.size(), 1);
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(workers.front()));
+    const QStringList entries =
+        fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY(entries.size() >= 3);
+    for (const QString& fd : entries) {
+      char target[256] = {};
+      const ssize_t n = ::readlink(qPrintable(fds.filePath(fd)), target, sizeof target - 1);
+      QVERIFY2(n <= 0 || std::string_view(target).substr(0, 7) != "socket:",
+               qPrintable(QStringLiteral("fd %1 is %2").arg(fd, QString::fromUtf8(target))));
+    }
     VERIFY_CLEAN_EXIT(service);
   }
 
