@@ -279,12 +279,12 @@ int RunDecoderWorker(const DecoderWorkerOptions& options) {
   // glibc reads its message catalog on its first translated message; an assertion that
   // fails in a decoder must find it loaded to report and abort.
   std::strerror(ENOMEM);
-  for (const std::string& failed :
-       {LimitAddressSpace(options.memoryMib), ForbidNewPrivileges(), ConfineToDecoding()}) {
-    if (!failed.empty()) {
-      Log("decoder worker cannot confine itself: " + failed);
-      return 1;
-    }
+  std::string failed = LimitAddressSpace(options.memoryMib);
+  if (failed.empty()) failed = ForbidNewPrivileges();
+  if (failed.empty()) failed = ConfineToDecoding();
+  if (!failed.empty()) {
+    Log("decoder worker cannot confine itself: " + failed);
+    EndWorker(1);
   }
   if (!WriteFrame(replies.get(), QByteArray("ready"))) EndWorker(0);
   QByteArray frame;
