@@ -52,6 +52,11 @@ struct PictureLimits {
 // Sets the image readers' allocation ceiling to fit the limits. Process-wide.
 void ConfigurePictureReading(const PictureLimits& limits);
 
+// Loads everything decoding loads on first use: image format plugins, character set
+// converters. After it, decoding a picture opens no file and loads no library, so a worker
+// may forbid both. Process-wide; call once before the first picture.
+void PreloadDecoders();
+
 // Reads the picture from its bytes (format found from the content) and decodes every
 // code in it. Runs ZXing in this process: call it only where a crash is contained.
 DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
