@@ -75,18 +75,19 @@ struct Pass {
   Found (*run)(SearchPicture&);
 };
 
-// Ordered by codes found per time taken on pictures the passes before miss.
+// After the plain search, by codes found per time taken on the pictures the passes before
+// miss, as measured on a set of real photos and scans: the half-size copy costs least,
+// ZBar finds most.
 constexpr Pass kPasses[] = {
     {"plain", Plain},
-    {"quiet zone added", WithQuietZone},
-    {"white on black", WhiteOnBlack},
-    {"white on black, quiet zone added", WhiteOnBlackWithQuietZone},
-    {"global threshold", GlobalThreshold},
-    {"ZBar", WithZBar},
     {"half size", HalfSize},
+    {"ZBar", WithZBar},
+    {"white on black", WhiteOnBlack},
+    {"quiet zone added", WithQuietZone},
     {"double size", DoubleSize},
+    {"global threshold", GlobalThreshold},
+    {"white on black, quiet zone added", WhiteOnBlackWithQuietZone},
 };
-
 }  // namespace
 
 SearchPicture::SearchPicture(QImage grey, ReadMode mode) : grey_(std::move(grey)), mode_(mode) {}

@@ -29,6 +29,11 @@ std::optional<QString> DecodedCleanly(QStringDecoder decoder, QByteArrayView byt
   if (!decoder.isValid()) return std::nullopt;
   QString text = decoder.decode(bytes);
   if (decoder.hasError()) return std::nullopt;
+  // Codes unassigned in the character set come out as private use characters, which no
+  // text of a code holds.
+  const bool privateUse = std::any_of(
+      text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_PrivateUse; });
+  if (privateUse) return std::nullopt;
   return text;
 }
 
