@@ -227,7 +227,7 @@ int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes) {
   const UniqueFd replies(::fcntl(1, F_DUPFD_CLOEXEC, 3));
   if (!replies || ::dup2(2, 1) < 0) return 1;
   ConfigurePictureReading(limits);
-  QImageReader::supportedImageFormats();  // loads the format plugins before the first picture
+  PreloadDecoders();  // before the first picture, which then opens no file
   if (!WriteFrame(replies.get(), QByteArray("ready"))) return 0;
   QByteArray frame;
   while (ReadFrame(0, frame, maxPictureBytes + 1)) {

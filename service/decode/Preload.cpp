@@ -77,9 +77,13 @@ struct IconvCloser {
 };
 using Converter = std::unique_ptr<void, IconvCloser>;
 
-// The character sets ZBar's QR reader opens converters for on each symbol. glibc unloads a
-// converter's module when its last converter closes; one kept open here keeps it loaded.
-constexpr const char* kZBarCharsets[] = {"UTF-8", "ISO8859-1", "SJIS", "BIG-5"};
+// The character sets ZBar's QR reader opens converters to UTF-8 for: these four on each
+// symbol, and an ISO 8859 part where an ECI names one. glibc unloads a converter's module
+// when its last converter closes; one kept open here keeps it loaded.
+constexpr const char* kZBarCharsets[] = {
+    "UTF-8",      "ISO8859-1",  "SJIS",       "BIG-5",      "ISO8859-2",  "ISO8859-3",
+    "ISO8859-4",  "ISO8859-5",  "ISO8859-6",  "ISO8859-7",  "ISO8859-8",  "ISO8859-9",
+    "ISO8859-10", "ISO8859-11", "ISO8859-13", "ISO8859-14", "ISO8859-15", "ISO8859-16"};
 
 }  // namespace
 
