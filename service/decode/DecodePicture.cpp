@@ -8,16 +8,18 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <optional>
 
 namespace service {
 namespace {
 
 using decode::Clock;
 
-// Large JPEG photos are read at half size first: libjpeg decodes at that scale directly,
-// which costs a fraction of the full picture, and a phone photo's code still has modules
-// enough. Full size follows only where the half finds nothing.
-constexpr std::int64_t kHalfSizeFirstPixels = 6'000'000;
+// Large photos are searched at half size first, and at full size only with the first pass:
+// a phone photo's code keeps modules enough at half size, and the further passes cost a
+// quarter there. libjpeg decodes a JPEG at half size directly, for a fraction of the time
+// of the full picture.
+constexpr std::int64_t kLargePixels = 6'000'000;
 
 QImage ReadPicture(const QByteArray& bytes, QSize scaledSize = {}) {
   QByteArray data = bytes;  // QBuffer wants a mutable array; this is a shallow copy
@@ -29,18 +31,39 @@ QImage ReadPicture(const QByteArray& bytes, QSize scaledSize = {}) {
   return reader.read();
 }
 
-decode::Found SearchAtHalfSize(const QByteArray& bytes, QSize size, ReadMode mode,
-                               Clock::time_point until) {
-  const QSize half = size / 2;
-  const QImage picture = ReadPicture(bytes, half);
-  if (picture.isNull()) return {};
-  decode::SearchPicture reduced(decode::ToGrey(picture), mode);
-  decode::Found found = decode::SearchQuickly(reduced);
-  if (found.codes.empty()) return found;
-  decode::AddMatrixCodesAwayFromMiddle(reduced, found, until);
-  for (Code& c : found.codes)
-    for (Point& p : c.position)
-      p = {p.x * size.width() / half.width(), p.y * size.height() / half.height()};
+void ScaleUp(decode::Found& found, const QSize& from, const QSize& to) {
+  decode::MapPositions(found.codes, double(to.width()) / from.width(), 0, 0);
+}
+
+// Empty optional where the picture does not read.
+std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize size, bool isJpeg,
+                                         ReadMode mode, Clock::time_point until) {
+  std::optional<decode::SearchPicture> half;
+  if (isJpeg) {
+    const QImage reduced = ReadPicture(bytes, size / 2);
+    if (!reduced.isNull()) {
+      half.emplace(decode::ToGrey(reduced), mode);
+      decode::Found found = decode::SearchQuickly(*half);
+      if (!found.codes.empty()) {
+        decode::AddMatrixCodesAwayFromMiddle(*half, found, until);
+        ScaleUp(found, half->grey().size(), size);
+        return found;
+      }
+    }
+  }
+  const QImage picture = ReadPicture(bytes);
+  if (picture.isNull()) return std::nullopt;
+  decode::SearchPicture full(decode::ToGrey(picture), mode);
+  decode::Found found = decode::SearchQuickly(full);
+  if (!found.codes.empty()) {
+    decode::AddMatrixCodesAwayFromMiddle(full, found, until);
+    return found;
+  }
+  const bool firstDone = half.has_value();
+  if (!half) half.emplace(decode::Scaled(full.grey(), 0.5), mode);
+  found = decode::Search(*half, until, firstDone);
+  decode::AddMatrixCodesAwayFromMiddle(*half, found, until);
+  ScaleUp(found, half->grey().size(), size);
   return found;
 }
 
@@ -80,17 +103,22 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
   }
 
   decode::Found found;
-  if (format == "jpeg" && pixels >= kHalfSizeFirstPixels)
-    found = SearchAtHalfSize(bytes, size, mode, until);
-  if (found.codes.empty()) {
+  if (pixels >= kLargePixels) {
+    std::optional<decode::Found> large = SearchLarge(bytes, size, format == "jpeg", mode, until);
+    if (!large) {
+      result.outcome = Outcome::Unreadable;
+      return result;
+    }
+    found = std::move(*large);
+  } else {
     const QImage picture = reader.read();
     if (picture.isNull()) {
       result.outcome = Outcome::Unreadable;
       return result;
     }
-    decode::SearchPicture full(decode::ToGrey(picture), mode);
-    found = decode::Search(full, until);
-    decode::AddMatrixCodesAwayFromMiddle(full, found, until);
+    decode::SearchPicture whole(decode::ToGrey(picture), mode);
+    found = decode::Search(whole, until);
+    decode::AddMatrixCodesAwayFromMiddle(whole, found, until);
   }
   decode::DropReadingsWithoutAddOn(found.codes);
   decode::SortInReadingOrder(found.codes);

@@ -6,6 +6,7 @@
 #include "ZXingEngine.h"
 
 #include <algorithm>
+#include <span>
 
 namespace service::decode {
 namespace {
@@ -105,10 +106,10 @@ int SearchPicture::margin() const {
   return std::max(grey_.width(), grey_.height()) / 8 + 8;
 }
 
-Found Search(SearchPicture& picture, Clock::time_point until) {
+Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone) {
   Found found;
-  for (const Pass& pass : kPasses) {
-    if (pass.run != kPasses[0].run && Clock::now() >= until) break;
+  for (const Pass& pass : std::span(kPasses).subspan(firstDone ? 1 : 0)) {
+    if ((firstDone || pass.run != kPasses[0].run) && Clock::now() >= until) break;
     found = pass.run(picture);
     if (!found.codes.empty()) break;
   }

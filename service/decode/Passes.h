@@ -35,10 +35,11 @@ struct Found {
   bool onInverted = false;  // white on black
 };
 
-// The passes in order until one finds a code or the time is up; the first always runs.
-Found Search(SearchPicture& picture, Clock::time_point until);
+// The passes in order until one finds a code or the time is up; the first always runs,
+// unless `firstDone` says it ran already.
+Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone = false);
 
-// The first pass alone: for a reduced copy of a large picture.
+// The first pass alone.
 Found SearchQuickly(SearchPicture& picture);
 
 // Adds the Data Matrix and Aztec symbols away from the middle row of the picture, which
