@@ -1,5 +1,4 @@
 #include "Decode.h"
-#include "Images.h"
 #include "TextDecision.h"
 #include "ZBarEngine.h"
 
