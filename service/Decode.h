@@ -53,8 +53,9 @@ struct PictureLimits {
 // Sets the image readers' allocation ceiling to fit the limits. Process-wide.
 void ConfigurePictureReading(const PictureLimits& limits);
 
-// Loads what decoding would otherwise load on first use (the image format plugins, the text
-// decoders), so that a worker can be confined before its first picture.
+// Loads everything decoding loads on first use: image format plugins, character set
+// converters. After it, decoding a picture opens no file and loads no library, so a worker
+// may forbid both. Process-wide; call once before the first picture.
 void PreloadDecoders();
 
 // Reads the picture from its bytes (format found from the content) and decodes every

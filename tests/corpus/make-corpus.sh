@@ -73,6 +73,10 @@ zint -b UPCA_CHK -d '036000291452' --scale=3 -o "$tmp/upca.png" >/dev/null
 im "$tmp/upca.png" -type TrueColor upca.bmp
 expect upca '036000291452' 'UPC-A'
 
+# A book code with a five-digit price add-on: one result, the add-on's digits after the main ones.
+zint -b EANX -d '9780735200449+51299' --scale=3 -o ean13-addon.png >/dev/null
+expect ean13-addon '978073520044951299' 'EAN-13'
+
 zint -b CODE128 -d 'Velmarin-128/ok' --scale=3 -o code128.png >/dev/null
 expect code128 'Velmarin-128/ok' 'Code 128'
 
@@ -115,3 +119,9 @@ expect datamatrix-off-centre 'label 0042<br />Data Matrix off centre' 'Code 128'
 im -size 480x360 gradient:'#ffffff-#7080a0' -fill '#203040' -draw 'circle 240,180 240,260' \
   "${strip[@]}" none.png
 expect none ''
+
+# A photo without a code: every search pass runs on it, and the reply still says nothing
+# was found rather than that the time ran out.
+im -size 2000x1500 xc:'#c8c4b8' -seed 11 -attenuate 0.8 +noise Gaussian -blur 0x1.2 \
+  -fill '#303030' -draw 'rectangle 600,500 1300,900' -quality 85 none-photo.jpg
+expect none-photo ''

@@ -67,6 +67,8 @@ class DecoderCorpusTest : public QObject {
     // The status bar names what was found, and how many when there are several.
     const QString message = json.value(QStringLiteral("message")).toString();
     QVERIFY(!message.isEmpty());
+    if (formats.isEmpty())
+      QCOMPARE(message, QStringLiteral("未在图片中找到可识别的二维码或条形码"));
     for (const QString& format : formats) QVERIFY2(message.contains(format), qPrintable(message));
     if (formats.size() > 1)
       QVERIFY2(message.contains(QString::number(formats.size())), qPrintable(message));

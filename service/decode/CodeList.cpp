@@ -1,0 +1,98 @@
+#include "CodeList.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace service::decode {
+namespace {
+
+struct Box {
+  int left, top, right, bottom;
+  bool covers(const Box& other) const {
+    const int x = (other.left + other.right) / 2, y = (other.top + other.bottom) / 2;
+    return x >= left && x <= right && y >= top && y <= bottom;
+  }
+};
+
+Box BoxOf(const Code& code) {
+  Box b{code.position[0].x, code.position[0].y, code.position[0].x, code.position[0].y};
+  for (const Point& p : code.position) {
+    b.left = std::min(b.left, p.x);
+    b.right = std::max(b.right, p.x);
+    b.top = std::min(b.top, p.y);
+    b.bottom = std::max(b.bottom, p.y);
+  }
+  return b;
+}
+
+bool SameCode(const Code& a, const Code& b) {
+  return a.format == b.format && a.text == b.text && BoxOf(a).covers(BoxOf(b));
+}
+
+bool IsEanUpc(const Code& code) {
+  static const QStringList kEanUpc{QStringLiteral("EAN-13"), QStringLiteral("EAN-8"),
+                                   QStringLiteral("UPC-A"), QStringLiteral("UPC-E")};
+  return kEanUpc.contains(code.format);
+}
+
+bool SameSymbolWithAddOn(const Code& plain, const Code& withAddOn) {
+  const qsizetype extra = withAddOn.text.size() - plain.text.size();
+  if (plain.format != withAddOn.format || (extra != 2 && extra != 5)) return false;
+  if (!withAddOn.text.startsWith(plain.text)) return false;
+  const Box a = BoxOf(plain), b = BoxOf(withAddOn);
+  return a.left <= b.right && b.left <= a.right && a.top <= b.bottom + 8 && b.top <= a.bottom + 8;
+}
+
+}  // namespace
+
+void MapPositions(std::vector<Code>& codes, double scale, int offsetX, int offsetY) {
+  for (Code& c : codes)
+    for (Point& p : c.position)
+      p = {int(std::lround(p.x * scale)) + offsetX, int(std::lround(p.y * scale)) + offsetY};
+}
+
+void AddNewCodes(std::vector<Code>& codes, std::vector<Code> found) {
+  for (Code& code : found) {
+    const bool known =
+        std::any_of(codes.begin(), codes.end(), [&](const Code& c) { return SameCode(c, code); });
+    if (!known) codes.push_back(std::move(code));
+  }
+}
+
+void DropReadingsWithoutAddOn(std::vector<Code>& codes) {
+  std::vector<Code> kept;
+  for (const Code& c : codes) {
+    const bool superseded =
+        IsEanUpc(c) && std::any_of(codes.begin(), codes.end(),
+                                   [&](const Code& o) { return SameSymbolWithAddOn(c, o); });
+    if (!superseded) kept.push_back(c);
+  }
+  codes = std::move(kept);
+}
+
+bool IsMatrixCode(const Code& code) {
+  static const QStringList kMatrix{QStringLiteral("QR Code"), QStringLiteral("Micro QR Code"),
+                                   QStringLiteral("Data Matrix"), QStringLiteral("Aztec")};
+  return kMatrix.contains(code.format);
+}
+
+void SortInReadingOrder(std::vector<Code>& codes) {
+  std::stable_sort(codes.begin(), codes.end(),
+                   [](const Code& a, const Code& b) { return BoxOf(a).top < BoxOf(b).top; });
+  for (size_t start = 0; start < codes.size();) {
+    const Box head = BoxOf(codes[start]);
+    size_t end = start + 1;
+    while (end < codes.size()) {
+      const Box b = BoxOf(codes[end]);
+      if ((b.top + b.bottom) / 2 > head.bottom) break;
+      ++end;
+    }
+    std::stable_sort(codes.begin() + qsizetype(start), codes.begin() + qsizetype(end),
+                     [](const Code& a, const Code& b) { return BoxOf(a).left < BoxOf(b).left; });
+    start = end;
+  }
+}
+
+}  // namespace service::decode

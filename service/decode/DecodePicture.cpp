@@ -1,0 +1,130 @@
+#include "CodeList.h"
+#include "Decode.h"
+#include "Images.h"
+#include "Passes.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <optional>
+
+namespace service {
+namespace {
+
+using decode::Clock;
+
+// Large photos are searched at half size first, and at full size only with the first pass:
+// a phone photo's code keeps modules enough at half size, and the further passes cost a
+// quarter there. libjpeg decodes a JPEG at half size directly, for a fraction of the time
+// of the full picture.
+constexpr std::int64_t kLargePixels = 6'000'000;
+
+QImage ReadPicture(const QByteArray& bytes, QSize scaledSize = {}) {
+  QByteArray data = bytes;  // QBuffer wants a mutable array; this is a shallow copy
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  if (scaledSize.isValid()) reader.setScaledSize(scaledSize);
+  return reader.read();
+}
+
+void ScaleUp(decode::Found& found, const QSize& from, const QSize& to) {
+  decode::MapPositions(found.codes, double(to.width()) / from.width(), 0, 0);
+}
+
+// Empty optional where the picture does not read.
+std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize size, bool isJpeg,
+                                         ReadMode mode, Clock::time_point until) {
+  std::optional<decode::SearchPicture> half;
+  if (isJpeg) {
+    const QImage reduced = ReadPicture(bytes, size / 2);
+    if (!reduced.isNull()) {
+      half.emplace(decode::ToGrey(reduced), mode);
+      decode::Found found = decode::SearchQuickly(*half);
+      if (!found.codes.empty()) {
+        decode::AddMatrixCodesAwayFromMiddle(*half, found, until);
+        ScaleUp(found, half->grey().size(), size);
+        return found;
+      }
+    }
+  }
+  const QImage picture = ReadPicture(bytes);
+  if (picture.isNull()) return std::nullopt;
+  decode::SearchPicture full(decode::ToGrey(picture), mode);
+  decode::Found found = decode::SearchQuickly(full);
+  if (!found.codes.empty()) {
+    decode::AddMatrixCodesAwayFromMiddle(full, found, until);
+    return found;
+  }
+  const bool firstDone = half.has_value();
+  if (!half) half.emplace(decode::Scaled(full.grey(), 0.5), mode);
+  found = decode::Search(*half, until, firstDone);
+  decode::AddMatrixCodesAwayFromMiddle(*half, found, until);
+  ScaleUp(found, half->grey().size(), size);
+  return found;
+}
+
+}  // namespace
+
+void ConfigurePictureReading(const PictureLimits& limits) {
+  // 4 bytes a pixel while converting, and some room for the reader's own buffers.
+  const std::int64_t mib = limits.maxPixels * 4 / (1024 * 1024) + 64;
+  QImageReader::setAllocationLimit(int(std::min<std::int64_t>(mib, 1 << 20)));
+}
+
+DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits, ReadMode mode) {
+  const auto until = Clock::now() + limits.searchBudget;
+  DecodeResult result;
+  QByteArray data = bytes;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  static const QList<QByteArray> kFormats{"png", "jpeg", "gif", "bmp", "webp", "tiff"};
+  const QByteArray format = reader.format();
+  if (!kFormats.contains(format)) {
+    result.outcome = Outcome::Unreadable;
+    return result;
+  }
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) {
+    result.outcome = Outcome::Unreadable;
+    return result;
+  }
+  result.width = size.width();
+  result.height = size.height();
+  const std::int64_t pixels = std::int64_t(size.width()) * size.height();
+  if (pixels > limits.maxPixels) {
+    result.outcome = Outcome::TooLarge;
+    return result;
+  }
+
+  decode::Found found;
+  if (pixels >= kLargePixels) {
+    std::optional<decode::Found> large = SearchLarge(bytes, size, format == "jpeg", mode, until);
+    if (!large) {
+      result.outcome = Outcome::Unreadable;
+      return result;
+    }
+    found = std::move(*large);
+  } else {
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+      result.outcome = Outcome::Unreadable;
+      return result;
+    }
+    decode::SearchPicture whole(decode::ToGrey(picture), mode);
+    found = decode::Search(whole, until);
+    decode::AddMatrixCodesAwayFromMiddle(whole, found, until);
+  }
+  decode::DropReadingsWithoutAddOn(found.codes);
+  decode::SortInReadingOrder(found.codes);
+  result.outcome = found.codes.empty() ? Outcome::NothingFound : Outcome::Decoded;
+  result.codes = std::move(found.codes);
+  return result;
+}
+
+}  // namespace service

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Decode.h"
+
+#include <QImage>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace service::decode {
+
+using Clock = std::chrono::steady_clock;
+
+// The picture a search works on, with the variants passes make of it kept for the next.
+class SearchPicture {
+ public:
+  SearchPicture(QImage grey, ReadMode mode);
+  const QImage& grey() const { return grey_; }
+  const QImage& inverted();
+  ReadMode mode() const { return mode_; }
+  // Pictures cropped to the code are generated or screenshots, not large photos.
+  bool mayBeCropped() const;
+  int margin() const;
+
+ private:
+  QImage grey_;
+  std::optional<QImage> inverted_;
+  ReadMode mode_;
+};
+
+// What the search found, positions in the picture's pixels.
+struct Found {
+  std::vector<Code> codes;
+  bool onInverted = false;  // white on black
+};
+
+// The passes in order until one finds a code or the time is up; the first always runs,
+// unless `firstDone` says it ran already.
+Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone = false);
+
+// The first pass alone.
+Found SearchQuickly(SearchPicture& picture);
+
+// Adds the Data Matrix and Aztec symbols away from the middle row of the picture, which
+// ZXing 1.4 misses: only where no matrix code turned up, as the search for them costs a
+// QR picture about a quarter more time.
+void AddMatrixCodesAwayFromMiddle(SearchPicture& picture, Found& found, Clock::time_point until);
+
+}  // namespace service::decode

@@ -1,0 +1,136 @@
+#include "ZBarEngine.h"
+
+#include "TextDecision.h"
+
+#include <zbar.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace service::decode {
+namespace {
+
+// Under C++, zbar.h declares its C interface in namespace zbar.
+using namespace zbar;
+
+struct ScannerDeleter {
+  void operator()(zbar_image_scanner_t* s) const { zbar_image_scanner_destroy(s); }
+};
+struct ImageDeleter {
+  void operator()(zbar_image_t* i) const { zbar_image_destroy(i); }
+};
+using Scanner = std::unique_ptr<zbar_image_scanner_t, ScannerDeleter>;
+using Image = std::unique_ptr<zbar_image_t, ImageDeleter>;
+
+struct Symbology {
+  zbar_symbol_type_t type;
+  const char* name;  // as ZXing's results name it
+};
+
+constexpr Symbology kSymbologies[] = {
+    {ZBAR_QRCODE, "QR Code"},  {ZBAR_EAN13, "EAN-13"},    {ZBAR_EAN8, "EAN-8"},
+    {ZBAR_UPCA, "UPC-A"},      {ZBAR_UPCE, "UPC-E"},      {ZBAR_CODE128, "Code 128"},
+    {ZBAR_CODE39, "Code 39"},  {ZBAR_CODE93, "Code 93"},  {ZBAR_I25, "ITF"},
+    {ZBAR_CODABAR, "Codabar"}, {ZBAR_DATABAR, "DataBar"}, {ZBAR_DATABAR_EXP, "DataBar Expanded"},
+    {ZBAR_EAN2, nullptr},      {ZBAR_EAN5, nullptr},  // add-ons, joined to their symbol
+};
+
+Scanner MakeScanner() {
+  Scanner scanner(zbar_image_scanner_create());
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+  for (const Symbology& s : kSymbologies)
+    zbar_image_scanner_set_config(scanner.get(), s.type, ZBAR_CFG_ENABLE, 1);
+  // The bytes as they stand: the text decision reads them.
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
+  return scanner;
+}
+
+struct Found {
+  zbar_symbol_type_t type;
+  QByteArray bytes;
+  int left, top, right, bottom;
+};
+
+Found FoundOf(const zbar_symbol_t* symbol) {
+  Found f{zbar_symbol_get_type(symbol),
+          QByteArray(zbar_symbol_get_data(symbol), int(zbar_symbol_get_data_length(symbol))),
+          std::numeric_limits<int>::max(),
+          std::numeric_limits<int>::max(),
+          std::numeric_limits<int>::min(),
+          std::numeric_limits<int>::min()};
+  const unsigned points = zbar_symbol_get_loc_size(symbol);
+  for (unsigned i = 0; i < points; ++i) {
+    const int x = zbar_symbol_get_loc_x(symbol, i), y = zbar_symbol_get_loc_y(symbol, i);
+    f.left = std::min(f.left, x);
+    f.right = std::max(f.right, x);
+    f.top = std::min(f.top, y);
+    f.bottom = std::max(f.bottom, y);
+  }
+  if (points == 0) f.left = f.top = f.right = f.bottom = 0;
+  return f;
+}
+
+bool IsAddOn(zbar_symbol_type_t type) {
+  return type == ZBAR_EAN2 || type == ZBAR_EAN5;
+}
+
+const char* NameOf(zbar_symbol_type_t type) {
+  for (const Symbology& s : kSymbologies)
+    if (s.type == type) return s.name;
+  return nullptr;
+}
+
+// The main symbol an add-on belongs to: the nearest one to its left on the same lines.
+Found* OwnerOf(const Found& addOn, std::vector<Found>& found) {
+  Found* owner = nullptr;
+  for (Found& f : found) {
+    if (f.type != ZBAR_EAN13 && f.type != ZBAR_EAN8 && f.type != ZBAR_UPCA && f.type != ZBAR_UPCE)
+      continue;
+    const bool sameLines = f.top <= addOn.bottom && addOn.top <= f.bottom;
+    if (!sameLines || f.left > addOn.left) continue;
+    if (!owner || f.right > owner->right) owner = &f;
+  }
+  return owner;
+}
+
+}  // namespace
+
+std::vector<Code> ReadWithZBar(const QImage& grey) {
+  const Scanner scanner = MakeScanner();
+  const Image image(zbar_image_create());
+  zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
+  zbar_image_set_size(image.get(), unsigned(grey.width()), unsigned(grey.height()));
+  // ZBar wants the rows packed.
+  QByteArray pixels;
+  pixels.reserve(qsizetype(grey.width()) * grey.height());
+  for (int y = 0; y < grey.height(); ++y)
+    pixels.append(reinterpret_cast<const char*>(grey.constScanLine(y)), grey.width());
+  zbar_image_set_data(image.get(), pixels.constData(), std::size_t(pixels.size()), nullptr);
+  if (zbar_scan_image(scanner.get(), image.get()) <= 0) return {};
+
+  std::vector<Found> found;
+  for (const zbar_symbol_t* s = zbar_image_first_symbol(image.get()); s; s = zbar_symbol_next(s))
+    found.push_back(FoundOf(s));
+  for (const Found& f : found) {
+    if (!IsAddOn(f.type)) continue;
+    if (Found* owner = OwnerOf(f, found)) {
+      owner->bytes += f.bytes;
+      owner->right = std::max(owner->right, f.right);
+    }
+  }
+  std::vector<Code> codes;
+  for (const Found& f : found) {
+    const char* name = NameOf(f.type);
+    if (!name || IsAddOn(f.type)) continue;
+    Code code;
+    code.format = QString::fromLatin1(name);
+    code.text = DecideText(f.bytes, GuessedText(f.bytes), false);
+    code.position = {Point{f.left, f.top}, Point{f.right, f.top}, Point{f.right, f.bottom},
+                     Point{f.left, f.bottom}};
+    codes.push_back(std::move(code));
+  }
+  return codes;
+}
+
+}  // namespace service::decode

@@ -1,0 +1,120 @@
+#include "ZXingEngine.h"
+
+#include "TextDecision.h"
+
+#include <ZXing/ReadBarcode.h>
+
+namespace service::decode {
+namespace {
+
+const char* FormatName(ZXing::BarcodeFormat format) {
+  using F = ZXing::BarcodeFormat;
+  switch (format) {
+    case F::Aztec:
+      return "Aztec";
+    case F::Codabar:
+      return "Codabar";
+    case F::Code39:
+      return "Code 39";
+    case F::Code93:
+      return "Code 93";
+    case F::Code128:
+      return "Code 128";
+    case F::DataBar:
+      return "DataBar";
+    case F::DataBarExpanded:
+      return "DataBar Expanded";
+    case F::DataMatrix:
+      return "Data Matrix";
+    case F::EAN8:
+      return "EAN-8";
+    case F::EAN13:
+      return "EAN-13";
+    case F::ITF:
+      return "ITF";
+    case F::MaxiCode:
+      return "MaxiCode";
+    case F::PDF417:
+      return "PDF417";
+    case F::QRCode:
+      return "QR Code";
+    case F::UPCA:
+      return "UPC-A";
+    case F::UPCE:
+      return "UPC-E";
+    case F::MicroQRCode:
+      return "Micro QR Code";
+    default:
+      return ZXing::ToString(format);
+  }
+}
+
+bool IsEanUpc(ZXing::BarcodeFormat format) {
+  return (ZXing::BarcodeFormat::EAN8 | ZXing::BarcodeFormat::EAN13 | ZXing::BarcodeFormat::UPCA |
+          ZXing::BarcodeFormat::UPCE)
+      .testFlag(format);
+}
+
+QString TextOf(const ZXing::Result& result) {
+  const ZXing::ByteArray& raw = result.bytes();
+  const QByteArrayView bytes(reinterpret_cast<const char*>(raw.data()), qsizetype(raw.size()));
+  const QString read = QString::fromStdString(result.text());
+  if (IsEanUpc(result.format())) {
+    // ZXing writes a space between the main digits and an add-on's.
+    return QString(read).remove(QLatin1Char(' '));
+  }
+  // The character set is named (by an ECI, or for QR Kanji mode by the mode) where a
+  // different default leaves the text as it is.
+  const bool named =
+      result.hasECI() || ZXing::Result(result).setCharacterSet("ISO-8859-1").text() ==
+                             ZXing::Result(result).setCharacterSet("UTF-8").text();
+  switch (DecideReading(bytes, read, named)) {
+    case TextReading::Utf8:
+      return QString::fromStdString(ZXing::Result(result).setCharacterSet("UTF-8").text());
+    case TextReading::Gb18030:
+      return QString::fromStdString(ZXing::Result(result).setCharacterSet("GB18030").text());
+    case TextReading::AsRead:
+      break;
+  }
+  return read;
+}
+
+}  // namespace
+
+ZXing::DecodeHints ThoroughHints(ZXing::Binarizer binarizer) {
+  return ZXing::DecodeHints()
+      .setFormats(ZXing::BarcodeFormat::Any)
+      .setTryHarder(true)
+      .setTryRotate(true)
+      .setTryDownscale(true)
+      .setBinarizer(binarizer)
+      .setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
+}
+
+ZXing::ImageView ViewOf(const QImage& grey) {
+  return {grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
+          int(grey.bytesPerLine())};
+}
+
+std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::DecodeHints& hints,
+                                ReadMode mode) {
+  ZXing::Results results;
+  if (mode == ReadMode::SingleCode) {
+    results.push_back(ZXing::ReadBarcode(view, hints));
+  } else {
+    results = ZXing::ReadBarcodes(view, hints);
+  }
+  std::vector<Code> codes;
+  for (const ZXing::Result& r : results) {
+    if (!r.isValid()) continue;
+    Code code;
+    code.format = QString::fromLatin1(FormatName(r.format()));
+    code.text = TextOf(r);
+    const auto& p = r.position();
+    for (int i = 0; i < 4; ++i) code.position[size_t(i)] = {p[i].x, p[i].y};
+    codes.push_back(std::move(code));
+  }
+  return codes;
+}
+
+}  // namespace service::decode

@@ -1,0 +1,47 @@
+#include "Decode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+// Real pictures that the first search misses and a later pass reads. They come from the
+// shared picture set beside the source tree, which a clean clone lacks: then this skips.
+class SearchPassesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (!QDir(QStringLiteral(VELMARIN_SHARED_PICTURES)).exists())
+      QSKIP("the shared picture set is not beside the source tree");
+    service::ConfigurePictureReading({});
+  }
+
+  void laterPassReads_data() {
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("worn EAN-13 that only ZBar reads")
+        << QStringLiteral("ean13-2/01.png") << QStringLiteral("9780804816632");
+    QTest::newRow("Code 128 photo that only ZBar reads")
+        << QStringLiteral("code128-2/#444.jpg") << QStringLiteral("2-146-11");
+    QTest::newRow("QR code read on the half-size copy")
+        << QStringLiteral("qrcode-2/#1086.png") << QStringLiteral("H15-03-34");
+    QTest::newRow("Aztec symbol read on the double-size copy")
+        << QStringLiteral("aztec-2/06.png")
+        << QStringLiteral("This is a real world Aztec barcode test.");
+  }
+
+  void laterPassReads() {
+    QFETCH(QString, picture);
+    QFETCH(QString, text);
+    QFile file(QDir(QStringLiteral(VELMARIN_SHARED_PICTURES)).filePath(picture));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const service::DecodeResult result = service::DecodePicture(file.readAll(), {});
+    QCOMPARE(result.outcome, service::Outcome::Decoded);
+    QStringList texts;
+    for (const service::Code& c : result.codes) texts << c.text;
+    QVERIFY2(texts.contains(text), qPrintable(texts.join(QLatin1Char('|'))));
+  }
+};
+
+QTEST_GUILESS_MAIN(SearchPassesTest)
+#include "SearchPassesTest.moc"
