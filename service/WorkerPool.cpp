@@ -54,6 +54,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const WorkerPoolOptions& opt
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+  // Nor the service's sockets: a client's connection must close when the service closes it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The service blocks its stop signals in every thread; a worker must not inherit that.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -217,7 +219,8 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
 
 }  // namespace
 
-int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes) {
+int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes,
+                     std::chrono::milliseconds holdBeforeDecode) {
   // A picture that aborts the decoder should not leave a core file each time.
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
@@ -233,6 +236,7 @@ int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes) {
   while (ReadFrame(0, frame, maxPictureBytes + 1)) {
     if (frame.isEmpty()) return 1;
     const auto mode = ReadMode(frame.front());
+    std::this_thread::sleep_for(holdBeforeDecode);
     DecodeResult result;
     try {
       result =

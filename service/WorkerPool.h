@@ -71,7 +71,9 @@ class WorkerPool {
   int available_ = 0;  // workers not in use, started or not
 };
 
-// The worker side: reads request frames on standard input until it ends.
-int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes);
+// The worker side: reads request frames on standard input until it ends. Tests may have it
+// hold each decode for a while.
+int RunDecoderWorker(const PictureLimits& limits, std::size_t maxPictureBytes,
+                     std::chrono::milliseconds holdBeforeDecode = {});
 
 }  // namespace service

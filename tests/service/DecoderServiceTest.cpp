@@ -159,11 +159,10 @@ class DecoderServiceTest : public QObject {
     QCOMPARE(c.read().body, QByteArray("ok"));
   }
 
-  // Where one request ends and the next begins must not depend on how its lines end.
   void pipelinedRequests_data() {
     QTest::addColumn<QByteArray>("first");
-    QTest::newRow("bare LF, then an empty CR LF line, then a body")
-        << "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 5\n\r\nhello"_qba;
+    QTest::newRow("a body on a GET")
+        << "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"_qba;
     QTest::newRow("empty lines after the request")
         << "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n\r\n\r\n"_qba;
   }
@@ -272,6 +271,10 @@ class DecoderServiceTest : public QObject {
     QTest::newRow("GET on the upload path")
         << QByteArray("GET /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\n\r\n")
         << QByteArray("HTTP/1.1 405 Method Not Allowed") << 405 << QStringLiteral("POST");
+    // Lines end in CR LF only: no two readers can disagree on where the body begins.
+    QTest::newRow("a head line ending in a bare LF")
+        << "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 5\n\r\nhello"_qba
+        << QByteArray("HTTP/1.1 400 Bad Request") << 400 << QString();
     QTest::newRow("no request line") << QByteArray("\x16\x03\x01\x02\x00\x01\r\n\r\n", 10)
                                      << QByteArray("HTTP/1.1 400 Bad Request") << 400 << QString();
   }
