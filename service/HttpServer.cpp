@@ -36,8 +36,9 @@ namespace {
 // What a connection reads at a time while it waits for a request: an idle connection keeps
 // a buffer of about this size.
 constexpr std::size_t kIdleReadBytes = 1024;
-// Bodies of unknown length take memory from the budget in steps of this size.
-constexpr std::size_t kLeaseStep = 1u << 20;
+// What one read may add to a body: a body of unknown length holds this much of the
+// memory budget beyond its size.
+constexpr std::size_t kReadAheadBytes = 64 * 1024;
 // After the reply, what a client may still send before the connection closes anyway.
 constexpr std::chrono::seconds kDrainTime{10};
 constexpr std::size_t kDrainBytes = 256u << 20;
@@ -274,10 +275,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   net::any_io_executor executor() { return stream_.get_executor(); }
 
-  // The server stops: a connection between requests closes now, one in a request after
-  // its reply.
+  // The server stops: a connection between requests or after its last reply closes now,
+  // one in a request after its reply.
   void OnStop() {
-    if (state_ == State::Idle && !RequestBegun()) stream_.cancel();
+    if ((state_ == State::Idle && !RequestBegun()) || state_ == State::Draining) stream_.cancel();
   }
 
  private:
@@ -382,11 +383,14 @@ class Session : public std::enable_shared_from_this<Session> {
     if (timedOut_) return Fail(408);
     if (ec) return FailRead(ec);
     if (!parser_->content_length()) {
-      // Chunks: the body grows by steps that the budget grants, and no further.
+      // Chunks: the body grows, doubling, by what the budget grants and no further.
       std::string& body = parser_->get().body();
-      const std::size_t wanted = (body.size() / kLeaseStep + 2) * kLeaseStep;
-      if (!server_.Lease(leased_, wanted)) return Fail(503);
-      body.reserve(leased_);
+      const std::size_t needed = body.size() + kReadAheadBytes;
+      if (needed > leased_) {
+        if (!server_.Lease(leased_, std::max(needed, std::min(2 * leased_, limits().maxBodyBytes))))
+          return Fail(503);
+        body.reserve(leased_);
+      }
     }
     if (!parser_->is_done()) return ReadBody();
     Dispatch();

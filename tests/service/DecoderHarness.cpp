@@ -62,7 +62,11 @@ QString DecoderProcess::start() {
 int DecoderProcess::stop() {
   if (process_.state() == QProcess::NotRunning) return -1;
   ::kill(pid_t(process_.processId()), SIGTERM);
-  if (!process_.waitForFinished(60000)) return -1;
+  return waitForExit();
+}
+
+int DecoderProcess::waitForExit(int timeoutMs) {
+  if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs)) return -1;
   return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
@@ -78,6 +82,10 @@ QString DecoderProcess::sanitizerReport() const {
     if (at >= 0) return QString::fromUtf8(text.mid(std::max<qsizetype>(0, at - 200), 3000));
   }
   return {};
+}
+
+QString DecoderProgramPath() {
+  return QStringLiteral(VELMARIN_DECODER_PATH);
 }
 
 ProgramRun RunDecoderProgram(const QStringList& arguments, int timeoutMs) {
