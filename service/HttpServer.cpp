@@ -131,6 +131,7 @@ ParsedRequest ParseRequest(std::string_view bytes, std::size_t maxBodyBytes,
       if (ec != http::error::need_more) out.error = std::max(400, StatusFor(ec, bytes));
       return out;
     }
+    if (used == 0) return out;  // the bytes end before the request does
     bytes.remove_prefix(used);
     if (parser.is_header_done() && !headChecked) {
       headChecked = true;
@@ -434,6 +435,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void Send(HttpResponse response, bool keepAlive) {
     deadline_.cancel();
     state_ = State::Writing;
+    // The body is handled or not wanted: its memory goes back before the client can see
+    // the reply and try again.
+    parser_.reset();
+    server_.Release(leased_);
     keepAlive = keepAlive && !stopping();
     record_.httpStatus = response.status;
     record_.replyStatus = response.replyStatus;
@@ -471,8 +476,6 @@ class Session : public std::enable_shared_from_this<Session> {
   // reply rather than a reset.
   void Drain() {
     state_ = State::Draining;
-    server_.Release(leased_);
-    parser_.reset();
     error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kDrainTime);

@@ -75,6 +75,9 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const WorkerPoolOptions& opt
       ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  // Only the worker keeps its ends: a worker that dies before it is ready is seen at once.
+  inRead.reset();
+  outWrite.reset();
   if (rc != 0) {
     Log("cannot start decoder worker " + options.program + ": " + std::strerror(rc));
     return nullptr;

@@ -17,9 +17,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,19 +130,6 @@ double UploadP50(const DecoderProcess& service, const QByteArray& picture, int c
   return Percentile(ms, 0.5);
 }
 
-int Connect(quint16 port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Slow clients: connections that trickle a request head a byte a second, against the
 // latency of normal uploads.
 void SlowClients(const DecoderProcess& service, const QByteArray& picture) {
@@ -154,7 +138,7 @@ void SlowClients(const DecoderProcess& service, const QByteArray& picture) {
   const double quiet = UploadP50(service, picture, 40);
   std::vector<int> fds;
   for (int i = 0; i < kSlow; ++i)
-    if (const int fd = Connect(service.port()); fd >= 0) fds.push_back(fd);
+    if (const int fd = ConnectLoopback(service.port()); fd >= 0) fds.push_back(fd);
   std::atomic<bool> stop{false};
   std::atomic<int> dropped{0};
   std::thread trickler([&] {
@@ -200,7 +184,7 @@ long TreeRssKib(qint64 pid) {
 
 // One upload on its own connection: the reply's status, or how it failed.
 std::string Outcome(quint16 port, const QByteArray& request) {
-  const int fd = Connect(port);
+  const int fd = ConnectLoopback(port);
   if (fd < 0) return "connect failed";
   const auto failed = [fd](const char* how) {
     const std::string what = errno == ECONNRESET ? "reset" : how;

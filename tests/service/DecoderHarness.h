@@ -63,6 +63,9 @@ struct HttpReply {
   QJsonObject json() const;
 };
 
+// A socket connected to the port on 127.0.0.1, or -1.
+int ConnectLoopback(quint16 port);
+
 // A blocking loopback connection with a deadline on every wait.
 class RawConnection {
  public:
