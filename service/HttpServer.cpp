@@ -1,162 +1,156 @@
+// The only translation unit that includes Boost.Beast: it is slow to compile.
 #include "HttpServer.h"
 
-#include "Deadline.h"
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
-#include <cstring>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace service {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using error_code = beast::error_code;
+using Clock = std::chrono::steady_clock;
+using Parser = http::request_parser<http::string_body>;
+
 namespace {
 
-bool IsTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+// What a connection reads at a time while it waits for a request: an idle connection keeps
+// a buffer of about this size.
+constexpr std::size_t kIdleReadBytes = 1024;
+// What one read may add to a body: a body of unknown length holds this much of the
+// memory budget beyond its size.
+constexpr std::size_t kReadAheadBytes = 64 * 1024;
+// After the reply, what a client may still send before the connection closes anyway.
+constexpr std::chrono::seconds kDrainTime{10};
+constexpr std::size_t kDrainBytes = 256u << 20;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool HasToken(const std::string* value, std::string_view token) {
-  if (!value) return false;
-  std::string_view rest = *value;
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    if (ToLower(Trim(rest.substr(0, comma))) == token) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return false;
+std::string_view View(beast::string_view s) {
+  return {s.data(), s.size()};
 }
 
 std::string PathOf(std::string_view target) {
   // absolute-form: http://host/path
-  if (target.substr(0, 7) == "http://" || target.substr(0, 8) == "https://") {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
     const size_t slash = target.find('/', target.find("//") + 2);
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
   return std::string(target.substr(0, target.find_first_of("?#")));
 }
 
-// End of the head: after the first empty line, taking CR LF and bare LF alike as the
-// parser does, so that both agree on where the body begins.
-size_t HeadEnd(std::string_view buffer) {
-  for (size_t lf = buffer.find('\n'); lf != std::string_view::npos;
-       lf = buffer.find('\n', lf + 1)) {
-    if (buffer.substr(lf + 1, 1) == "\n") return lf + 2;
-    if (buffer.substr(lf + 1, 2) == "\r\n") return lf + 3;
-  }
-  return std::string_view::npos;
+std::string EndpointText(const tcp::endpoint& endpoint) {
+  const net::ip::address address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(endpoint.port());
 }
 
-std::string PeerOf(const sockaddr_storage& addr) {
-  char host[INET6_ADDRSTRLEN] = "?";
-  int port = 0;
-  if (addr.ss_family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    port = ntohs(a->sin_port);
-    return std::string(host) + ":" + std::to_string(port);
-  }
-  if (addr.ss_family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-    port = ntohs(a->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
-  }
-  return "?";
+HttpRequest FromHead(const http::request_header<>& head) {
+  HttpRequest request;
+  request.method = View(head.method_string());
+  request.target = View(head.target());
+  request.path = PathOf(request.target);
+  request.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& field : head)
+    request.headers.emplace_back(ToLower(View(field.name_string())), View(field.value()));
+  return request;
 }
 
-enum class ReadStatus { Data, Closed, TimedOut, Stopped };
+// The status for a head the parser took but the server does not; 0 when it is served.
+int HeadError(const http::request_header<>& head) {
+  const std::string_view target = View(head.target());
+  if (!target.starts_with('/') && !target.starts_with("http://") &&
+      !target.starts_with("https://") && target != "*")
+    return 400;
+  return 0;
+}
 
-class Connection {
- public:
-  Connection(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
-
-  std::string buffer;
-
-  // Appends what arrives before the deadline. With stoppable, a stop of the server ends
-  // the wait too.
-  ReadStatus ReadMore(Clock::time_point deadline, bool stoppable) {
-    for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-      const int n = ::poll(fds, stoppable ? 2 : 1, RemainingMs(deadline));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return ReadStatus::Closed;
-      }
-      if (n == 0) return ReadStatus::TimedOut;
-      if (fds[0].revents == 0) return ReadStatus::Stopped;
-      char chunk[64 * 1024];
-      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) return ReadStatus::Closed;
-      buffer.append(chunk, size_t(got));
-      return ReadStatus::Data;
-    }
+// The status to answer a request the parser gave up on, given the bytes it did not take;
+// 0 when the client went away.
+int StatusFor(const error_code& ec, std::string_view unparsed) {
+  if (ec == http::error::bad_version) {
+    // A well-formed version other than 1.0 and 1.1 is one we do not speak.
+    const std::string_view line = unparsed.substr(0, unparsed.find('\r'));
+    const std::string_view version = line.substr(line.size() < 8 ? 0 : line.size() - 8);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) &&
+                   version[6] == '.' && digit(version[7])
+               ? 505
+               : 400;
   }
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
+  if (ec.category() == make_error_code(http::error::bad_method).category()) return 400;
+  return 0;
+}
 
-  bool WriteAll(std::string_view data, Clock::time_point deadline) {
-    while (!data.empty()) {
-      pollfd p{fd_, POLLOUT, 0};
-      const int n = ::poll(&p, 1, RemainingMs(deadline));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (sent <= 0) return false;
-      data.remove_prefix(size_t(sent));
-    }
-    return true;
-  }
+bool TooLong(const Parser& parser, std::size_t maxBodyBytes) {
+  const auto length = parser.content_length();
+  return length && *length > maxBodyBytes;
+}
 
-  // Closes our side but reads on for a while, so that a client still sending its body
-  // gets our answer rather than a reset.
-  void LingeringClose() {
-    ::shutdown(fd_, SHUT_WR);
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    std::size_t drained = 0;
-    char chunk[64 * 1024];
-    while (drained < (256u << 20)) {
-      pollfd p{fd_, POLLIN, 0};
-      const int n = ::poll(&p, 1, std::min(1000, RemainingMs(until)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (got <= 0) return;
-      drained += size_t(got);
-    }
-  }
-
- private:
-  int fd_;
-  int stopFd_;
-};
-
-std::string Serialize(const HttpResponse& response, bool keepAlive, bool withBody) {
-  std::string out =
-      "HTTP/1.1 " + std::to_string(response.status) + " " + ReasonPhrase(response.status) + "\r\n";
-  if (!response.contentType.empty()) out += "Content-Type: " + response.contentType + "\r\n";
-  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-  for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-  out += "\r\n";
-  if (withBody) out += response.body;
-  return out;
+// Leading empty lines before a request line are ignored.
+std::size_t EmptyLinesAt(std::string_view bytes) {
+  const size_t start = bytes.find_first_not_of("\r\n");
+  return start == std::string_view::npos ? bytes.size() : start;
 }
 
 }  // namespace
+
+ParsedRequest ParseRequest(std::string_view bytes, std::size_t maxBodyBytes,
+                           std::size_t maxHeadBytes) {
+  ParsedRequest out;
+  out.error = 400;
+  bytes.remove_prefix(EmptyLinesAt(bytes));
+  Parser parser;
+  parser.header_limit(std::uint32_t(std::min<std::size_t>(maxHeadBytes, UINT32_MAX)));
+  parser.body_limit(boost::none);
+  bool headChecked = false;
+  while (!parser.is_done()) {
+    error_code ec;
+    const std::size_t used = parser.put(net::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) {
+      if (ec != http::error::need_more) out.error = std::max(400, StatusFor(ec, bytes));
+      return out;
+    }
+    if (used == 0) return out;  // the bytes end before the request does
+    bytes.remove_prefix(used);
+    if (parser.is_header_done() && !headChecked) {
+      headChecked = true;
+      if (const int status = HeadError(parser.get().base())) {
+        out.error = status;
+        return out;
+      }
+      if (TooLong(parser, maxBodyBytes)) {
+        out.error = 413;
+        return out;
+      }
+      parser.body_limit(maxBodyBytes);
+    }
+  }
+  out.request = FromHead(parser.get().base());
+  out.request->body = std::move(parser.get().body());
+  out.error = 0;
+  return out;
+}
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -172,8 +166,6 @@ const char* ReasonPhrase(int status) {
       return "Method Not Allowed";
     case 408:
       return "Request Timeout";
-    case 411:
-      return "Length Required";
     case 413:
       return "Payload Too Large";
     case 431:
@@ -191,269 +183,480 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-RequestHead ParseRequestHead(std::string_view head) {
-  RequestHead result;
-  result.error = 400;
-  HttpRequest request;
-  bool firstLine = true;
-  while (!head.empty()) {
-    size_t eol = head.find('\n');
-    std::string_view line = head.substr(0, eol);
-    head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) {
-      if (firstLine) continue;  // stray line breaks before a request
-      break;
-    }
-    if (firstLine) {
-      firstLine = false;
-      const size_t sp1 = line.find(' ');
-      const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-      if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
-        return result;
-      request.method = line.substr(0, sp1);
-      request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-      request.version = line.substr(sp2 + 1);
-      if (request.method.empty() || request.target.empty()) return result;
-      for (char c : request.method)
-        if (!IsTokenChar(c)) return result;
-      for (char c : request.target)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return result;
-      if (request.version.substr(0, 5) != "HTTP/") return result;
-      if (request.version != "HTTP/1.0" && request.version != "HTTP/1.1") {
-        result.error = 505;
-        return result;
-      }
-      if (request.target.front() != '/' && request.target.substr(0, 7) != "http://" &&
-          request.target.substr(0, 8) != "https://" && request.target != "*")
-        return result;
-      request.path = PathOf(request.target);
-      continue;
-    }
-    if ((line.front() == ' ' || line.front() == '\t')) {  // obsolete line folding
-      if (request.headers.empty()) return result;
-      request.headers.back().second += ' ';
-      request.headers.back().second += Trim(line);
-      continue;
-    }
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return result;
-    const std::string_view name = line.substr(0, colon);
-    for (char c : name)
-      if (!IsTokenChar(c)) return result;
-    request.headers.emplace_back(ToLower(name), std::string(Trim(line.substr(colon + 1))));
+class Session;
+
+class HttpServer::Impl {
+ public:
+  Impl(ServerLimits limits, HttpCallbacks callbacks)
+      : ioc(std::max(1, limits.ioThreads)),
+        limits(limits),
+        callbacks(std::move(callbacks)),
+        strand(net::make_strand(ioc)),
+        idleTimer(strand) {}
+
+  void AddListener(tcp::acceptor acceptor) {
+    if (address.empty()) address = EndpointText(acceptor.local_endpoint());
+    listeners.push_back(std::make_unique<Listener>(std::move(acceptor), strand));
   }
-  if (firstLine) return result;
-  result.request = std::move(request);
-  result.error = 0;
-  return result;
+
+  // The rest runs on the strand.
+  void Start() {
+    for (std::size_t i = 0; i < listeners.size(); ++i) Accept(i);
+    ArmIdleTimer();
+  }
+  void Accept(std::size_t i);
+  void OnAccept(std::size_t i, const error_code& ec, tcp::socket socket);
+  void OnSessionEnded();
+  void ArmIdleTimer();
+  void DoStop();
+
+  // Any thread.
+  bool Lease(std::size_t& held, std::size_t wanted) {
+    if (wanted <= held) return true;
+    std::size_t used = bodyBytes.load();
+    do {
+      if (used + (wanted - held) > limits.maxBodyMemoryBytes) return false;
+    } while (!bodyBytes.compare_exchange_weak(used, used + (wanted - held)));
+    held = wanted;
+    return true;
+  }
+  void Release(std::size_t& held) { bodyBytes -= std::exchange(held, 0); }
+  void Forget(Session* session) {
+    std::lock_guard lock(liveMutex);
+    live.erase(session);
+  }
+
+  struct Listener {
+    Listener(tcp::acceptor a, const net::strand<net::io_context::executor_type>& s)
+        : acceptor(std::move(a)), retry(s) {}
+    tcp::acceptor acceptor;
+    net::steady_timer retry;
+    bool accepting = false;
+  };
+
+  net::io_context ioc;  // first: the others hold on to it
+  ServerLimits limits;
+  HttpCallbacks callbacks;
+  net::strand<net::io_context::executor_type> strand;  // listeners, counts, idle timer
+  std::vector<std::unique_ptr<Listener>> listeners;
+  net::steady_timer idleTimer;
+  std::size_t sessions = 0;
+  std::string address;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> idleExited{false};
+  std::atomic<std::size_t> bodyBytes{0};
+  std::mutex liveMutex;
+  std::unordered_map<Session*, std::weak_ptr<Session>> live;
+};
+
+// One connection: reads a request, hands it on, writes the reply, and again while the
+// client keeps the connection. Everything it does runs on its own strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(HttpServer::Impl& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), deadline_(stream_.get_executor()) {
+    error_code ec;
+    const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+    peer_ = ec ? "?" : EndpointText(peer);
+  }
+  ~Session() {
+    server_.Release(leased_);
+    server_.Forget(this);
+    net::post(server_.strand, [&server = server_] { server.OnSessionEnded(); });
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->idleUntil_ = Clock::now() + self->limits().readTimeout;
+      self->AwaitRequest();
+    });
+  }
+
+  net::any_io_executor executor() { return stream_.get_executor(); }
+
+  // The server stops: a connection between requests or after its last reply closes now,
+  // one in a request after its reply.
+  void OnStop() {
+    if ((state_ == State::Idle && !RequestBegun()) || state_ == State::Draining) stream_.cancel();
+  }
+
+ private:
+  enum class State { Idle, Reading, Handling, Writing, Draining };
+
+  const ServerLimits& limits() const { return server_.limits; }
+  bool stopping() const { return server_.stopping; }
+  // Bytes of a next request have come, read or not.
+  bool RequestBegun() {
+    error_code ec;
+    return buffer_.size() > 0 || (stream_.socket().available(ec) > 0 && !ec);
+  }
+  std::string_view Buffered() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+  }
+
+  void AwaitRequest() {
+    state_ = State::Idle;
+    parser_.reset();
+    server_.Release(leased_);
+    buffer_.consume(EmptyLinesAt(Buffered()));
+    if (buffer_.size() > 0) return BeginRequest();
+    if (stopping() && !RequestBegun()) return Close();
+    buffer_.shrink_to_fit();  // what the last request needed is not kept while idle
+    stream_.expires_at(idleUntil_);
+    stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
+                            [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) return self->Close();
+                              self->AwaitRequest();
+                            });
+  }
+
+  void BeginRequest() {
+    state_ = State::Reading;
+    timedOut_ = false;
+    started_ = Clock::now();
+    record_ = {};
+    record_.peer = peer_;
+    // One deadline for the whole request, however it trickles in. Not the stream's own
+    // timeout: that closes the socket, and the client is owed a 408.
+    deadline_.expires_after(limits().readTimeout);
+    deadline_.async_wait([self = shared_from_this()](const error_code& ec) {
+      if (ec || self->state_ != State::Reading) return;
+      self->timedOut_ = true;
+      self->stream_.cancel();
+    });
+    parser_.emplace();
+    parser_->header_limit(std::uint32_t(std::min<std::size_t>(limits().maxHeadBytes, UINT32_MAX)));
+    parser_->body_limit(boost::none);  // checked against Content-Length after routing
+    stream_.expires_never();
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](const error_code& ec, std::size_t n) { self->OnHead(ec, n); });
+  }
+
+  void OnHead(const error_code& ec, std::size_t n) {
+    record_.bytesReceived += n;
+    if (timedOut_) return Fail(408);
+    if (ec) return FailRead(ec);
+    const http::request_header<>& head = parser_->get().base();
+    request_ = FromHead(head);
+    request_.peer = peer_;
+    record_.method = request_.method;
+    record_.path = request_.path;
+    if (const int status = HeadError(head)) return Fail(status);
+    keepAlive_ = parser_->get().keep_alive();
+
+    if (auto early = server_.callbacks.admit(request_)) {
+      // The body, if any, is not wanted: answer and close rather than read it.
+      return Send(std::move(*early), parser_->is_done() && keepAlive_);
+    }
+    if (TooLong(*parser_, limits().maxBodyBytes)) return Fail(413);
+    if (parser_->is_done()) return Dispatch();
+    const auto length = parser_->content_length();
+    if (length && !server_.Lease(leased_, std::size_t(*length))) return Fail(503);
+    parser_->body_limit(limits().maxBodyBytes);
+
+    const bool bodyHere = length ? buffer_.size() >= *length : buffer_.size() > 0;
+    const auto expect = head[http::field::expect];
+    if (head.version() == 11 && !bodyHere && http::token_list(expect).exists("100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+                       [self = shared_from_this()](const error_code& ec, std::size_t) {
+                         if (self->timedOut_) return self->Fail(408);
+                         if (ec) return self->Close();
+                         self->ReadBody();
+                       });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read_some(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](const error_code& ec, std::size_t n) { self->OnBody(ec, n); });
+  }
+
+  void OnBody(const error_code& ec, std::size_t n) {
+    record_.bytesReceived += n;
+    if (timedOut_) return Fail(408);
+    if (ec) return FailRead(ec);
+    if (!parser_->content_length()) {
+      // Chunks: the body grows, doubling, by what the budget grants and no further.
+      std::string& body = parser_->get().body();
+      const std::size_t needed = body.size() + kReadAheadBytes;
+      if (needed > leased_) {
+        if (!server_.Lease(leased_, std::max(needed, std::min(2 * leased_, limits().maxBodyBytes))))
+          return Fail(503);
+        body.reserve(leased_);
+      }
+    }
+    if (!parser_->is_done()) return ReadBody();
+    Dispatch();
+  }
+
+  void Dispatch() {
+    deadline_.cancel();
+    state_ = State::Handling;
+    request_.body = std::move(parser_->get().body());
+    // The reply may come from another thread; until then the server has work to wait for.
+    busy_.emplace(server_.ioc.get_executor());
+    // Copies of the responder may outlive the server; only the call holds on to the session.
+    struct Slot {
+      std::mutex mutex;
+      std::shared_ptr<Session> session;
+    };
+    auto slot = std::make_shared<Slot>();
+    slot->session = shared_from_this();
+    server_.callbacks.handle(std::move(request_), [slot](HttpResponse r) {
+      std::shared_ptr<Session> self;
+      {
+        std::lock_guard lock(slot->mutex);
+        self = std::move(slot->session);
+      }
+      if (!self) return;
+      const auto executor = self->stream_.get_executor();
+      net::post(executor, [self = std::move(self), r = std::move(r)]() mutable {
+        self->busy_.reset();
+        self->Send(std::move(r), self->keepAlive_);
+      });
+    });
+  }
+
+  void FailRead(const error_code& ec) {
+    if (const int status = StatusFor(ec, Buffered())) return Fail(status);
+    Close();
+  }
+
+  void Fail(int status) { Send(server_.callbacks.error(status), false); }
+
+  void Send(HttpResponse response, bool keepAlive) {
+    deadline_.cancel();
+    state_ = State::Writing;
+    // The body is handled or not wanted: its memory goes back before the client can see
+    // the reply and try again.
+    parser_.reset();
+    server_.Release(leased_);
+    keepAlive = keepAlive && !stopping();
+    record_.httpStatus = response.status;
+    record_.replyStatus = response.replyStatus;
+    response_ = {};
+    response_.version(11);
+    response_.result(unsigned(response.status));
+    response_.reason(ReasonPhrase(response.status));
+    if (!response.contentType.empty())
+      response_.set(http::field::content_type, response.contentType);
+    response_.content_length(response.body.size());
+    response_.set(http::field::connection, keepAlive ? "keep-alive" : "close");
+    for (const auto& [name, value] : response.headers) response_.insert(name, value);
+    if (record_.method != "HEAD") response_.body() = std::move(response.body);
+    stream_.expires_after(limits().writeTimeout);
+    http::async_write(stream_, response_,
+                      [self = shared_from_this(), keepAlive](const error_code& ec, std::size_t) {
+                        self->OnSent(ec, keepAlive);
+                      });
+  }
+
+  void OnSent(const error_code& ec, bool keepAlive) {
+    record_.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+    if (server_.callbacks.log) server_.callbacks.log(record_);
+    response_ = {};
+    if (ec) return Close();
+    if (keepAlive) {
+      idleUntil_ = Clock::now() + limits().keepAliveTimeout;
+      return AwaitRequest();
+    }
+    Drain();
+  }
+
+  // Closes our side but reads on for a while, so that a client still sending gets our
+  // reply rather than a reset.
+  void Drain() {
+    state_ = State::Draining;
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kDrainTime);
+    DrainMore();
+  }
+
+  void DrainMore() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kDrainBytes) return self->Close();
+                              self->DrainMore();
+                            });
+  }
+
+  void Close() {
+    deadline_.cancel();
+    busy_.reset();
+    error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  HttpServer::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  net::steady_timer deadline_;
+  std::optional<Parser> parser_;
+  HttpRequest request_;
+  http::response<http::string_body> response_;
+  std::string peer_;
+  State state_ = State::Idle;
+  bool keepAlive_ = false;
+  bool timedOut_ = false;
+  Clock::time_point idleUntil_;
+  Clock::time_point started_;
+  AccessRecord record_;
+  std::size_t leased_ = 0;  // bytes of the body budget this request holds
+  std::size_t drained_ = 0;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> busy_;
+};
+
+void HttpServer::Impl::Accept(std::size_t i) {
+  Listener& listener = *listeners[i];
+  // At the cap, new connections wait in the listen backlog until one closes.
+  if (stopping || listener.accepting || sessions >= limits.maxConnections) return;
+  listener.accepting = true;
+  listener.acceptor.async_accept(
+      net::make_strand(ioc),
+      [this, i](const error_code& ec, tcp::socket socket) { OnAccept(i, ec, std::move(socket)); });
+}
+
+void HttpServer::Impl::OnAccept(std::size_t i, const error_code& ec, tcp::socket socket) {
+  Listener& listener = *listeners[i];
+  listener.accepting = false;
+  if (stopping || ec == net::error::operation_aborted) return;
+  if (ec) {
+    // Out of descriptors or memory: the connection stays queued until some are freed.
+    listener.retry.expires_after(std::chrono::milliseconds(50));
+    listener.retry.async_wait([this, i](const error_code& e) {
+      if (!e) Accept(i);
+    });
+    return;
+  }
+  ++sessions;
+  idleTimer.cancel();
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  {
+    std::lock_guard lock(liveMutex);
+    live.emplace(session.get(), session);
+  }
+  session->Start();
+  Accept(i);
+}
+
+void HttpServer::Impl::OnSessionEnded() {
+  --sessions;
+  if (sessions == 0) ArmIdleTimer();
+  for (std::size_t i = 0; i < listeners.size(); ++i) Accept(i);
+}
+
+void HttpServer::Impl::ArmIdleTimer() {
+  if (stopping || limits.idleExit.count() <= 0 || sessions > 0) return;
+  idleTimer.expires_after(limits.idleExit);
+  idleTimer.async_wait([this](const error_code& ec) {
+    if (ec || sessions > 0 || stopping) return;
+    idleExited = true;
+    DoStop();
+  });
+}
+
+void HttpServer::Impl::DoStop() {
+  stopping = true;
+  idleTimer.cancel();
+  for (auto& listener : listeners) {
+    error_code ignored;
+    listener->acceptor.close(ignored);
+    listener->retry.cancel();
+  }
+  std::lock_guard lock(liveMutex);
+  for (auto& [raw, weak] : live)
+    if (auto session = weak.lock())
+      net::post(session->executor(), [session] { session->OnStop(); });
 }
 
 HttpServer::HttpServer(ServerLimits limits, HttpCallbacks callbacks)
-    : limits_(limits), callbacks_(std::move(callbacks)) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe: " + std::string(strerror(errno)));
-  stopRead_.reset(fds[0]);
-  stopWrite_.reset(fds[1]);
-}
+    : impl_(std::make_unique<Impl>(limits, std::move(callbacks))) {}
 
 HttpServer::~HttpServer() = default;
 
 void HttpServer::Bind(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  const int rc =
-      ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) throw BindError("cannot resolve " + host + ": " + gai_strerror(rc), false);
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-  int lastError = 0;
-  for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
-    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
-    if (!fd) {
-      lastError = errno;
+  tcp::resolver resolver(impl_->ioc);
+  error_code ec;
+  const auto found =
+      resolver.resolve(host, service, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec) throw BindError("cannot resolve " + host + ": " + ec.message(), false);
+  for (const auto& entry : found) {
+    tcp::acceptor acceptor(impl_->strand);
+    const tcp::endpoint endpoint = entry.endpoint();
+    if (acceptor.open(endpoint.protocol(), ec) ||
+        acceptor.set_option(net::socket_base::reuse_address(true), ec) ||
+        acceptor.bind(endpoint, ec) ||
+        acceptor.listen(net::socket_base::max_listen_connections, ec))
       continue;
-    }
-    const int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 128) != 0) {
-      lastError = errno;
-      continue;
-    }
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length);
-    address_ = PeerOf(local);
-    listener_ = std::move(fd);
+    impl_->AddListener(std::move(acceptor));
     return;
   }
   const std::string where =
       (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + service;
-  throw BindError("cannot listen on " + where + ": " + std::strerror(lastError),
-                  lastError == EADDRINUSE);
+  throw BindError("cannot listen on " + where + ": " + ec.message(),
+                  ec == net::error::address_in_use);
 }
 
-void HttpServer::Stop() {
-  if (stopping_.exchange(true)) return;
-  std::lock_guard lock(mutex_);
-  stopWrite_.reset();  // every poll on the other end wakes up
+void HttpServer::Adopt(int listeningFd) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(listeningFd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      (local.ss_family != AF_INET && local.ss_family != AF_INET6))
+    throw BindError("descriptor " + std::to_string(listeningFd) + " is no TCP socket", false);
+  tcp::acceptor acceptor(impl_->strand);
+  error_code ec;
+  acceptor.assign(local.ss_family == AF_INET ? tcp::v4() : tcp::v6(), listeningFd, ec);
+  if (ec)
+    throw BindError(
+        "cannot serve on descriptor " + std::to_string(listeningFd) + ": " + ec.message(), false);
+  impl_->AddListener(std::move(acceptor));
+}
+
+std::string HttpServer::address() const {
+  return impl_->address;
+}
+
+bool HttpServer::idleExited() const {
+  return impl_->idleExited;
 }
 
 void HttpServer::Run() {
+  Impl& impl = *impl_;
+  net::post(impl.strand, [&impl] { impl.Start(); });
+  const auto serve = [&impl] {
+    for (;;) {
+      try {
+        impl.ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        // One connection's handler failed; the connection is gone, the others go on.
+        std::fprintf(stderr, "velmarin-decoder: %s\n", e.what());
+      }
+    }
+  };
   std::vector<std::thread> threads;
-  for (int i = 0; i < std::max(1, limits_.threads); ++i)
-    threads.emplace_back([this] { ServeConnections(); });
-
-  while (!stopping_) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    UniqueFd fd(
-        ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-    if (!fd) {
-      // Out of descriptors: the connection stays queued; wait for some to be freed.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back({std::move(fd), PeerOf(peer), Clock::now()});
-    }
-    queued_.notify_one();
-  }
-  listener_.reset();
-  {
-    std::lock_guard lock(mutex_);
-    accepting_ = false;
-  }
-  queued_.notify_all();
+  for (int i = 1; i < impl.limits.ioThreads; ++i) threads.emplace_back(serve);
+  serve();
   for (auto& t : threads) t.join();
 }
 
-void HttpServer::ServeConnections() {
-  for (;;) {
-    Pending next;
-    {
-      std::unique_lock lock(mutex_);
-      queued_.wait(lock, [&] { return !queue_.empty() || !accepting_; });
-      if (queue_.empty()) return;
-      next = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    Serve(std::move(next));
-  }
-}
-
-void HttpServer::Serve(Pending pending) {
-  Connection connection(pending.fd.get(), stopRead_.get());
-  std::string& buffer = connection.buffer;
-  bool first = true;
-  for (;;) {
-    // Wait for the next request to begin.
-    const auto idleDeadline =
-        (first ? pending.accepted : Clock::now()) +
-        (first ? limits_.readTimeout : std::min(limits_.keepAliveTimeout, limits_.readTimeout));
-    while (buffer.find_first_not_of("\r\n") == std::string::npos) {
-      buffer.clear();
-      if (connection.ReadMore(idleDeadline, true) != ReadStatus::Data) return;
-    }
-    // Empty lines before a request line are ignored, here as in the parser.
-    buffer.erase(0, buffer.find_first_not_of("\r\n"));
-    const auto started = first ? pending.accepted : Clock::now();
-    const auto deadline = started + limits_.readTimeout;
-    first = false;
-
-    AccessRecord record;
-    record.peer = pending.peer;
-    const auto finish = [&](const HttpResponse& response, bool keepAlive, bool withBody,
-                            bool lingering) {
-      const std::string bytes = Serialize(response, keepAlive, withBody);
-      const bool sent = connection.WriteAll(bytes, Clock::now() + limits_.writeTimeout);
-      record.httpStatus = response.status;
-      record.replyStatus = response.replyStatus;
-      record.elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-      if (callbacks_.log) callbacks_.log(record);
-      if (sent && lingering) connection.LingeringClose();
-      return sent && keepAlive;
-    };
-    const auto fail = [&](int status) {
-      record.bytesReceived = buffer.size();
-      finish(callbacks_.error(status), false, true, true);
-    };
-
-    size_t headEnd;
-    while ((headEnd = HeadEnd(buffer)) == std::string::npos) {
-      if (buffer.size() > limits_.maxHeadBytes) return fail(431);
-      const ReadStatus status = connection.ReadMore(deadline, false);
-      if (status == ReadStatus::TimedOut) return fail(408);
-      if (status != ReadStatus::Data) return;
-    }
-    if (headEnd > limits_.maxHeadBytes) return fail(431);
-    RequestHead head = ParseRequestHead(std::string_view(buffer).substr(0, headEnd));
-    if (!head.request) return fail(head.error);
-    HttpRequest& request = *head.request;
-    request.peer = pending.peer;
-    record.method = request.method;
-    record.path = request.path;
-
-    const bool http11 = request.version == "HTTP/1.1";
-    const std::string* connectionHeader = request.header("connection");
-    bool keepAlive =
-        http11 ? !HasToken(connectionHeader, "close") : HasToken(connectionHeader, "keep-alive");
-    if (stopping_) keepAlive = false;
-    const bool withBody = request.method != "HEAD";
-
-    if (request.header("transfer-encoding")) return fail(411);
-    std::size_t contentLength = 0;
-    if (const std::string* value = request.header("content-length")) {
-      const char* end = value->data() + value->size();
-      const auto [ptr, ec] = std::from_chars(value->data(), end, contentLength);
-      if (ec == std::errc::result_out_of_range) return fail(413);
-      if (ec != std::errc() || ptr != end) return fail(400);
-      for (const auto& [name, other] : request.headers)
-        if (name == "content-length" && other != *value) return fail(400);
-    }
-    record.bytesReceived = headEnd;
-
-    if (auto early = callbacks_.admit(request)) {
-      // The body, if any, is not wanted: answer and close rather than read it.
-      const bool idle = contentLength == 0 && keepAlive;
-      buffer.erase(0, headEnd);
-      if (!finish(*early, idle, withBody, !idle)) return;
-      continue;
-    }
-    if (contentLength > limits_.maxBodyBytes) return fail(413);
-    if (http11 && HasToken(request.header("expect"), "100-continue") &&
-        buffer.size() < headEnd + contentLength) {
-      if (!connection.WriteAll("HTTP/1.1 100 Continue\r\n\r\n",
-                               Clock::now() + limits_.writeTimeout))
-        return;
-    }
-    while (buffer.size() < headEnd + contentLength) {
-      const ReadStatus status = connection.ReadMore(deadline, false);
-      if (status == ReadStatus::TimedOut) return fail(408);
-      if (status != ReadStatus::Data) return;
-    }
-    request.body = buffer.substr(headEnd, contentLength);
-    buffer.erase(0, headEnd + contentLength);
-    record.bytesReceived = headEnd + contentLength;
-
-    HttpResponse response = callbacks_.handle(request);
-    if (stopping_) keepAlive = false;
-    if (!finish(response, keepAlive, withBody, false)) return;
-  }
+void HttpServer::Stop() {
+  Impl& impl = *impl_;
+  net::post(impl.strand, [&impl] { impl.DoStop(); });
 }
 
 }  // namespace service

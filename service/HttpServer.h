@@ -1,20 +1,15 @@
 #pragma once
 
 #include "Multipart.h"
-#include "UniqueFd.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 namespace service {
 
@@ -24,8 +19,8 @@ struct HttpRequest {
   std::string path;     // without query, authority or scheme
   std::string version;  // "HTTP/1.0" or "HTTP/1.1"
   HeaderList headers;   // lower-case names
-  std::string body;
-  std::string peer;  // "address:port"
+  std::string body;     // decoded when it came in chunks
+  std::string peer;     // "address:port"
 
   const std::string* header(std::string_view name) const { return FindHeader(headers, name); }
 };
@@ -38,13 +33,15 @@ struct HttpResponse {
   int replyStatus = -1;  // the reply's own "status", for the access log; -1 when none
 };
 
-struct RequestHead {
+struct ParsedRequest {
   std::optional<HttpRequest> request;
   int error = 0;  // HTTP status to answer when request is empty
 };
 
-// Parses the request line and the header fields (the text before the empty line).
-RequestHead ParseRequestHead(std::string_view head);
+// Parses one whole request, head and body, with the server's parser and limits: what the
+// server would hand on, or the status it would answer.
+ParsedRequest ParseRequest(std::string_view bytes, std::size_t maxBodyBytes = 20u << 20,
+                           std::size_t maxHeadBytes = 64u << 10);
 
 // The reason phrase of a status code.
 const char* ReasonPhrase(int status);
@@ -60,20 +57,30 @@ struct AccessRecord {
 };
 
 struct ServerLimits {
-  int threads = 16;  // connections served at once
+  int ioThreads = 2;  // threads that run every connection's reads and writes
+  std::size_t maxConnections = 1024;
   std::size_t maxBodyBytes = 20u << 20;
   std::size_t maxHeadBytes = 64u << 10;
-  // Time for a whole request to arrive, head and body, however it trickles in.
+  // Request bodies held in memory across all connections.
+  std::size_t maxBodyMemoryBytes = 256u << 20;
+  // Time for a whole request to arrive, head and body, from its first byte.
   std::chrono::milliseconds readTimeout{30'000};
   std::chrono::milliseconds keepAliveTimeout{5'000};
   std::chrono::milliseconds writeTimeout{30'000};
+  // Run() returns after this long without any connection; zero: never.
+  std::chrono::milliseconds idleExit{0};
 };
+
+// Answers a request; callable once, from any thread.
+using Responder = std::function<void(HttpResponse)>;
 
 struct HttpCallbacks {
   // Sees the request before its body is read; a response returned here is sent at once.
   std::function<std::optional<HttpResponse>(const HttpRequest&)> admit;
-  std::function<HttpResponse(const HttpRequest&)> handle;
-  // The response for an error the server finds itself (400, 408, 411, 413, 431, 505).
+  // Runs on a network thread once the whole request is in, so it must not block: it answers
+  // through the responder, at once or later from a thread of its own.
+  std::function<void(HttpRequest, Responder)> handle;
+  // The response for an error the server finds itself (400, 408, 413, 431, 503, 505).
   std::function<HttpResponse(int status)> error;
   std::function<void(const AccessRecord&)> log;
 };
@@ -88,7 +95,8 @@ class BindError : public std::runtime_error {
   bool addressInUse_;
 };
 
-// A small HTTP/1.1 server: a thread that accepts, a fixed set of connection threads.
+// An HTTP/1.1 server on a few threads: a connection costs a socket and a buffer, and waits
+// for its bytes without holding a thread.
 class HttpServer {
  public:
   HttpServer(ServerLimits limits, HttpCallbacks callbacks);
@@ -98,33 +106,22 @@ class HttpServer {
 
   // Port 0 picks a free port. Throws BindError.
   void Bind(const std::string& host, int port);
-  // "127.0.0.1:41234", "[::1]:41234"
-  std::string address() const { return address_; }
-  // Serves until Stop(); then finishes the requests in flight and returns.
+  // Serves on a socket that is listening already, such as one handed over by the service
+  // manager; takes ownership of it. Throws BindError.
+  void Adopt(int listeningFd);
+  // "127.0.0.1:41234", "[::1]:41234": the first address served.
+  std::string address() const;
+  // Serves until Stop() or the idle time; then finishes the requests in flight and returns.
   void Run();
   // Thread-safe; may be called before or during Run().
   void Stop();
+  // Run() returned because no connection came for the idle time.
+  bool idleExited() const;
+
+  class Impl;
 
  private:
-  struct Pending {
-    UniqueFd fd;
-    std::string peer;
-    std::chrono::steady_clock::time_point accepted;
-  };
-  void ServeConnections();
-  void Serve(Pending connection);
-
-  ServerLimits limits_;
-  HttpCallbacks callbacks_;
-  UniqueFd listener_;
-  std::string address_;
-  UniqueFd stopRead_;
-  UniqueFd stopWrite_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable queued_;
-  std::deque<Pending> queue_;
-  bool accepting_ = true;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace service

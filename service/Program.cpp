@@ -8,6 +8,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +43,17 @@ constexpr char kUsage[] =
     "  --read-timeout-ms N        time for a whole request to arrive (default 30000)\n"
     "  --decode-timeout-ms N      time limit of one decode (default 10000)\n"
     "  --worker-memory-mib N      address space of each decoder worker, in MiB (default 2048)\n"
+    "  --max-connections N        connections open at once; more wait to be accepted\n"
+    "                             (default 1024)\n"
+    "  --max-body-memory-mib N    request bodies held in memory at once, in MiB; beyond it\n"
+    "                             uploads get 503 (default 256)\n"
+    "  --max-queued-uploads N     uploads that may wait for a free decoder; beyond them\n"
+    "                             uploads get 503 (default 64)\n"
+    "  --idle-exit SECONDS        exit after that long without a connection (default: never)\n"
+    "\n"
+    "Started by systemd with a listening socket (LISTEN_FDS), it serves on that socket and\n"
+    "ignores --listen.\n"
+    "\n"
     "  --help                     show this help\n"
     "  --version                  show the version\n";
 
@@ -51,6 +65,10 @@ struct Options {
   std::int64_t maxMegapixels = 50;
   int readTimeoutMs = 30'000;
   int decodeTimeoutMs = 10'000;
+  std::size_t maxConnections = 1024;
+  std::size_t maxBodyMemoryMib = 256;
+  std::size_t maxQueuedUploads = 64;
+  int idleExitSeconds = 0;
   bool help = false;
   bool version = false;
   bool worker = false;
@@ -133,6 +151,22 @@ std::optional<std::string> Parse(int argc, char** argv, Options& options) {
         return bad("expects a number from 64 to 1048576 after");
     } else if (arg == "--test-forbidden-calls") {
       options.testForbiddenCalls = true;
+    } else if (arg == "--max-connections") {
+      const auto v = value();
+      if (!v || !ParseNumber<std::size_t>(*v, 1, 1'000'000, options.maxConnections))
+        return bad("expects a number from 1 to 1000000 after");
+    } else if (arg == "--max-body-memory-mib") {
+      const auto v = value();
+      if (!v || !ParseNumber<std::size_t>(*v, 1, 1'048'576, options.maxBodyMemoryMib))
+        return bad("expects a number from 1 to 1048576 after");
+    } else if (arg == "--max-queued-uploads") {
+      const auto v = value();
+      if (!v || !ParseNumber<std::size_t>(*v, 0, 1'000'000, options.maxQueuedUploads))
+        return bad("expects a number from 0 to 1000000 after");
+    } else if (arg == "--idle-exit") {
+      const auto v = value();
+      if (!v || !ParseNumber(*v, 1, 30 * 86'400, options.idleExitSeconds))
+        return bad("expects a number of seconds after");
     } else if (arg == "--test-hold-decode-ms") {
       const auto v = value();
       if (!v || !ParseNumber(*v, 0, 3'600'000, options.testHoldDecodeMs))
@@ -163,6 +197,30 @@ int RunWorker(int argc, char** argv, const Options& options) {
   return RunDecoderWorker(worker);
 }
 
+// Many connections want many descriptors: take what the hard limit allows.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// The sockets systemd passed, or else the address of the command line. Throws BindError.
+void Listen(HttpServer& server, const Options& options) {
+  const int passed = sd_listen_fds(1);
+  if (passed < 0)
+    throw BindError("cannot take the sockets systemd passed: " + std::string(strerror(-passed)),
+                    false);
+  if (passed == 0) return server.Bind(options.host, options.port);
+  for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + passed; ++fd) {
+    if (sd_is_socket_inet(fd, AF_UNSPEC, SOCK_STREAM, 1, 0) <= 0)
+      throw BindError(
+          "descriptor " + std::to_string(fd) + " from systemd is no listening TCP socket", false);
+    server.Adopt(fd);
+  }
+}
+
 }  // namespace
 
 int RunDecoderProgram(int argc, char** argv) {
@@ -188,6 +246,7 @@ int RunDecoderProgram(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);  // a worker that died leaves a broken pipe
+  RaiseDescriptorLimit();
 
   const std::size_t maxUploadBytes = options.maxUploadMib << 20;
   ReplyTexts texts;
@@ -196,19 +255,24 @@ int RunDecoderProgram(int argc, char** argv) {
   texts.workerMemoryMib = options.workerMemoryMib;
 
   ServerLimits limits;
-  limits.threads = std::max(16, 4 * options.threads);
+  limits.ioThreads = std::clamp(int(std::thread::hardware_concurrency()), 2, 4);
+  limits.maxConnections = options.maxConnections;
   limits.maxBodyBytes = maxUploadBytes + kFormOverheadBytes;
+  limits.maxBodyMemoryBytes = options.maxBodyMemoryMib << 20;
   limits.readTimeout = std::chrono::milliseconds(options.readTimeoutMs);
   limits.keepAliveTimeout = std::min(limits.keepAliveTimeout, limits.readTimeout);
+  limits.idleExit = std::chrono::seconds(options.idleExitSeconds);
 
   // Listen first: a taken address should not cost starting the workers.
   std::optional<WorkerPool> pool;
+  // Decodes block on a worker: they run on threads of their own, one per worker.
+  std::optional<JobQueue> decodes;
+  const Decoder decode = [&](const QByteArray& picture) { return pool->Decode(picture); };
   HttpCallbacks callbacks;
   callbacks.admit = AdmitRequest;
-  callbacks.handle = [&](const HttpRequest& request) {
-    return HandleRequest(
-        request, [&](const QByteArray& picture) { return pool->Decode(picture); }, texts,
-        maxUploadBytes);
+  callbacks.handle = [&](HttpRequest request, Responder respond) {
+    DispatchRequest(std::move(request), std::move(respond), *decodes, decode, texts,
+                    maxUploadBytes);
   };
   callbacks.error = [&](int status) { return ErrorResponse(status, maxUploadBytes); };
   callbacks.log = [](const AccessRecord& record) {
@@ -216,7 +280,7 @@ int RunDecoderProgram(int argc, char** argv) {
   };
   HttpServer server(limits, std::move(callbacks));
   try {
-    server.Bind(options.host, options.port);
+    Listen(server, options);
   } catch (const BindError& e) {
     std::fprintf(stderr, "velmarin-decoder: %s\n", e.what());
     return 1;
@@ -240,6 +304,7 @@ int RunDecoderProgram(int argc, char** argv) {
   workerOptions.maxPictureBytes = maxUploadBytes;
   try {
     pool.emplace(workerOptions);
+    decodes.emplace(options.threads, options.maxQueuedUploads);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmarin-decoder: %s\n", e.what());
     return 1;
@@ -258,7 +323,11 @@ int RunDecoderProgram(int argc, char** argv) {
   server.Run();
   if (!signalled) ::kill(::getpid(), SIGTERM);  // Run ended by itself: release the waiter
   signalWaiter.join();
-  std::fprintf(stderr, "velmarin-decoder: stopped\n");
+  if (server.idleExited())
+    std::fprintf(stderr, "velmarin-decoder: no connection for %d s; stopped\n",
+                 options.idleExitSeconds);
+  else
+    std::fprintf(stderr, "velmarin-decoder: stopped\n");
   return 0;
 }
 

@@ -58,18 +58,39 @@ HttpResponse HandleRequest(const HttpRequest& request, const Decoder& decode,
   return Json(200, DecodeReplyJson(result, texts), ReplyStatus(result));
 }
 
+void DispatchRequest(HttpRequest request, Responder respond, JobQueue& decodes,
+                     const Decoder& decode, const ReplyTexts& texts, std::size_t maxUploadBytes) {
+  if (request.path != kUploadPath) return respond(HandleRequest(request, decode, texts));
+  // std::function wants a copyable job: the request goes in by shared pointer.
+  auto shared = std::make_shared<HttpRequest>(std::move(request));
+  const bool queued = decodes.TryPost([shared, respond, &decode, &texts, maxUploadBytes]() mutable {
+    HttpResponse response;
+    try {
+      response = HandleRequest(*shared, decode, texts, maxUploadBytes);
+    } catch (const std::exception&) {
+      response = Error(500, "服务内部错误");
+    }
+    shared.reset();  // the body goes before the reply lets the next request in
+    respond(std::move(response));
+  });
+  if (!queued) respond(ErrorResponse(503, maxUploadBytes));
+}
+
 HttpResponse ErrorResponse(int status, std::size_t maxUploadBytes) {
   switch (status) {
     case 408:
       return Error(408, "请求未能在限定时间内传完");
-    case 411:
-      return Error(411, "请求须带 Content-Length，不支持分块传输");
     case 413: {
       const double mib = double(maxUploadBytes) / double(1u << 20);
       return Error(413, QStringLiteral("上传文件超过 %1 MiB 的上限").arg(mib).toStdString());
     }
     case 431:
       return Error(431, "请求头过大");
+    case 503: {
+      HttpResponse r = Error(503, "服务繁忙，请稍后再试");
+      r.headers.emplace_back("Retry-After", "1");
+      return r;
+    }
     case 505:
       return Error(505, "只支持 HTTP/1.0 和 HTTP/1.1");
     default:

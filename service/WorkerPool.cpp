@@ -57,6 +57,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const WorkerPoolOptions& opt
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+  // Nor the service's sockets: a client's connection must close when the service closes it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The service blocks its stop signals in every thread; a worker must not inherit that.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -76,6 +78,9 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const WorkerPoolOptions& opt
       ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  // Only the worker keeps its ends: a worker that dies before it is ready is seen at once.
+  inRead.reset();
+  outWrite.reset();
   if (rc != 0) {
     Log("cannot start decoder worker " + options.program + ": " + std::strerror(rc));
     return nullptr;

@@ -62,7 +62,11 @@ QString DecoderProcess::start() {
 int DecoderProcess::stop() {
   if (process_.state() == QProcess::NotRunning) return -1;
   ::kill(pid_t(process_.processId()), SIGTERM);
-  if (!process_.waitForFinished(60000)) return -1;
+  return waitForExit();
+}
+
+int DecoderProcess::waitForExit(int timeoutMs) {
+  if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(timeoutMs)) return -1;
   return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
@@ -78,6 +82,10 @@ QString DecoderProcess::sanitizerReport() const {
     if (at >= 0) return QString::fromUtf8(text.mid(std::max<qsizetype>(0, at - 200), 3000));
   }
   return {};
+}
+
+QString DecoderProgramPath() {
+  return QStringLiteral(VELMARIN_DECODER_PATH);
 }
 
 ProgramRun RunDecoderProgram(const QStringList& arguments, int timeoutMs) {
@@ -105,17 +113,20 @@ QJsonObject HttpReply::json() const {
   return QJsonDocument::fromJson(body).object();
 }
 
-RawConnection::RawConnection(quint16 port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ConnectLoopback(quint16 port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
   }
+  return fd;
 }
+
+RawConnection::RawConnection(quint16 port) : fd_(ConnectLoopback(port)) {}
 
 RawConnection::~RawConnection() {
   if (fd_ >= 0) ::close(fd_);

@@ -28,6 +28,8 @@ class DecoderProcess {
   qint64 pid() const { return process_.processId(); }
   // SIGTERM and wait; the exit code, or -1 when it did not exit normally in time.
   int stop();
+  // Waits for it to end by itself; the exit code, or -1 as for stop().
+  int waitForExit(int timeoutMs = 60000);
   QByteArray log() const;
   // The first sanitizer report in its log (the service's or a worker's), or empty.
   QString sanitizerReport() const;
@@ -39,6 +41,9 @@ class DecoderProcess {
   quint16 port_ = 0;
   QString address_;
 };
+
+// Where the velmarin-decoder program of this build is.
+QString DecoderProgramPath();
 
 // Runs the program to its end; the exit code and both outputs.
 struct ProgramRun {
@@ -57,6 +62,9 @@ struct HttpReply {
   QByteArray header(const QByteArray& name) const;
   QJsonObject json() const;
 };
+
+// A socket connected to the port on 127.0.0.1, or -1.
+int ConnectLoopback(quint16 port);
 
 // A blocking loopback connection with a deadline on every wait.
 class RawConnection {

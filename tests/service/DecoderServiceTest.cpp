@@ -13,7 +13,11 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,6 +126,40 @@ QByteArray Upload(const QByteArray& picture) {
   return Post("multipart/form-data; boundary=XyZ", Form("upload", picture, "XyZ"));
 }
 
+// The same upload with its body sent in chunks of chunkBytes, as curl sends a pipe.
+QByteArray ChunkedUpload(const QByteArray& picture, qsizetype chunkBytes = 1000,
+                         const QByteArray& connection = "close") {
+  const QByteArray body = Form("upload", picture, "XyZ");
+  QByteArray out =
+      "POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+      "multipart/form-data; boundary=XyZ\r\nTransfer-Encoding: chunked\r\nConnection: " +
+      connection + "\r\n\r\n";
+  for (qsizetype at = 0; at < body.size(); at += chunkBytes) {
+    const QByteArray chunk = body.mid(at, chunkBytes);
+    out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// A loopback port that nothing listens on just now.
+quint16 FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  quint16 port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool IsRunning(qint64 pid) {
+  return !IsZombie(pid_t(pid));
+}
+
 }  // namespace
 
 class DecoderServiceTest : public QObject {
@@ -129,6 +167,12 @@ class DecoderServiceTest : public QObject {
 
  private slots:
   void initTestCase() {
+    // Room for the tests that hold a few hundred connections.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     const QString made = corpus_.make();
     QVERIFY2(made.isEmpty(), qPrintable(made));
     const QString started = service_.start();
@@ -152,6 +196,8 @@ class DecoderServiceTest : public QObject {
         "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"%E4%BA%8C.jpg\"\r\n"
         "Content-Type: image/jpeg\r\n\r\n" +
         jpeg + "\r\n--" + boundary + "--\r\n";
+    QTest::newRow("HTTP/1.1 body in chunks")
+        << ChunkedUpload(jpeg, 4000, "keep-alive") << QByteArray("keep-alive");
     QTest::newRow("browser: HTTP/1.1, a text field first, quoted boundary")
         << "POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: " + service_.address().toUtf8() +
                "\r\nContent-Type: multipart/form-data; boundary=\"" + boundary +
@@ -176,11 +222,10 @@ class DecoderServiceTest : public QObject {
     QCOMPARE(c.read().body, QByteArray("ok"));
   }
 
-  // Where one request ends and the next begins must not depend on how its lines end.
   void pipelinedRequests_data() {
     QTest::addColumn<QByteArray>("first");
-    QTest::newRow("bare LF, then an empty CR LF line, then a body")
-        << "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 5\n\r\nhello"_qba;
+    QTest::newRow("a body on a GET")
+        << "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"_qba;
     QTest::newRow("empty lines after the request")
         << "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n\r\n\r\n"_qba;
   }
@@ -284,11 +329,18 @@ class DecoderServiceTest : public QObject {
     QTest::newRow("upload over the limit")
         << ToolRequest(service_.address(), QByteArray(1536 * 1024, 'x'))
         << QByteArray("HTTP/1.1 413 Payload Too Large") << 413 << QStringLiteral("1 MiB");
+    QTest::newRow("upload in chunks over the limit")
+        << ChunkedUpload(QByteArray(1536 * 1024, 'x'), 64 * 1024)
+        << QByteArray("HTTP/1.1 413 Payload Too Large") << 413 << QStringLiteral("1 MiB");
     QTest::newRow("other path") << Upload(qr_).replace("/qrcode/deqrByImages.shtml", "/qrcode/x")
                                 << QByteArray("HTTP/1.1 404 Not Found") << 404 << QString();
     QTest::newRow("GET on the upload path")
         << QByteArray("GET /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\n\r\n")
         << QByteArray("HTTP/1.1 405 Method Not Allowed") << 405 << QStringLiteral("POST");
+    // Lines end in CR LF only: no two readers can disagree on where the body begins.
+    QTest::newRow("a head line ending in a bare LF")
+        << "GET /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 5\n\r\nhello"_qba
+        << QByteArray("HTTP/1.1 400 Bad Request") << 400 << QString();
     QTest::newRow("no request line") << QByteArray("\x16\x03\x01\x02\x00\x01\r\n\r\n", 10)
                                      << QByteArray("HTTP/1.1 400 Bad Request") << 400 << QString();
   }
@@ -513,23 +565,201 @@ class DecoderServiceTest : public QObject {
     VERIFY_CLEAN_EXIT(service);
   }
 
+  // However slowly a request trickles in, it has its time from its first byte, then 408.
+  void tricklingClientDropped_data() {
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("in the head")
+        << "POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\nX-Slow: "_qba;
+    QTest::newRow("in the body")
+        << "POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\nContent-Type: "
+           "multipart/form-data; boundary=XyZ\r\nContent-Length: 100000\r\n\r\n--XyZ"_qba;
+  }
+
   void tricklingClientDropped() {
+    QFETCH(QByteArray, start);
     DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
                             QStringLiteral("--read-timeout-ms"), QStringLiteral("1500")});
     const QString started = service.start();
     QVERIFY2(started.isEmpty(), qPrintable(started));
     RawConnection slow(service.port());
-    QVERIFY(slow.send("POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+    QVERIFY(slow.send(start));
     // Another client is served meanwhile.
     const HttpReply other = Exchange(service.port(), Upload(qr_));
     QCOMPARE(other.json().value(QStringLiteral("status")).toInt(), 200);
-    // A byte now and then does not keep the connection: it is closed after its time.
+    // A byte now and then does not keep the connection: it is answered and closed.
     bool dropped = false;
     for (int i = 0; i < 300 && !dropped; ++i)
       dropped = !slow.send("a") || slow.closedWithin(std::chrono::milliseconds(100));
     QVERIFY(dropped);
+    const HttpReply reply = slow.read(std::chrono::milliseconds(0));
+    QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 408 Request Timeout"));
+    QCOMPARE(reply.header("connection"), QByteArray("close"));
     QVERIFY(service.log().contains(" 408 408 "));
     VERIFY_CLEAN_EXIT(service);
+  }
+
+  // Connections that trickle their heads hold no thread: a normal upload is answered
+  // meanwhile, and they stay open until their own time is up.
+  void manySlowClients() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 300; ++i) {
+      slow.push_back(std::make_unique<RawConnection>(service.port()));
+      QVERIFY(slow.back()->isOpen());
+      QVERIFY(slow.back()->send("POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nX-Slow: "));
+    }
+    const HttpReply reply = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    for (auto& c : slow) QVERIFY(c->send("a"));
+    QVERIFY(!slow.front()->closedWithin(std::chrono::milliseconds(0)));
+    slow.clear();
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // Beyond --max-connections a connection waits to be accepted; it is served once another
+  // closes.
+  void connectionCap() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--max-connections"), QStringLiteral("2"),
+                            QStringLiteral("--read-timeout-ms"), QStringLiteral("600000")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    // Two connections served, each with a next request begun.
+    auto first = std::make_unique<RawConnection>(service.port());
+    RawConnection second(service.port());
+    for (RawConnection* c : {first.get(), &second}) {
+      QVERIFY(c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+      QCOMPARE(c->read().body, QByteArray("ok"));
+      QVERIFY(c->send("GET /healthz HTTP/1.1\r\n"));
+    }
+    RawConnection third(service.port());
+    QVERIFY(third.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    QVERIFY(!third.read(std::chrono::milliseconds(500)).complete);
+    first.reset();
+    const HttpReply reply = third.read();
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.body, QByteArray("ok"));
+    second.send("\r\n");  // ends its request, which the stop would wait for
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // One upload holds the only decoder; with no room to wait, another gets 503 at once.
+  void saturatedDecodeQueue() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--max-queued-uploads"), QStringLiteral("0"),
+                            QStringLiteral("--test-hold-decode-ms"), QStringLiteral("600000"),
+                            QStringLiteral("--decode-timeout-ms"), QStringLiteral("1200000")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    HttpReply replies[2];
+    std::atomic<int> first{-1};
+    std::atomic<int> done{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i)
+      clients.emplace_back([&, i] {
+        replies[i] = Exchange(service.port(), Upload(qr_));
+        int none = -1;
+        first.compare_exchange_strong(none, i);
+        ++done;
+      });
+    QTRY_VERIFY_WITH_TIMEOUT(first >= 0, 60000);
+    const HttpReply& busy = replies[first];
+    QCOMPARE(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(busy.header("retry-after"), QByteArray("1"));
+    QCOMPARE(busy.json().value(QStringLiteral("status")).toInt(), 503);
+    // The held decode ends when its worker dies (twice: the service tries a second way).
+    for (int i = 0; i < 600 && done < 2; ++i) {
+      for (const pid_t pid : WorkerPids(service.pid())) ::kill(pid, SIGKILL);
+      QTest::qWait(100);
+    }
+    for (auto& c : clients) c.join();
+    const HttpReply& held = replies[1 - first];
+    QCOMPARE(held.status, 200);
+    QCOMPARE(held.json().value(QStringLiteral("status")).toInt(), 500);
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // Bodies that would pass the memory budget get 503 before they are read.
+  void bodyMemoryBudget_data() {
+    QTest::addColumn<QByteArray>("request");
+    const QByteArray large(1536 * 1024, 'x');
+    QTest::newRow("length given") << Upload(large);
+    QTest::newRow("in chunks") << ChunkedUpload(large, 64 * 1024);
+  }
+
+  void bodyMemoryBudget() {
+    QFETCH(QByteArray, request);
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--max-body-memory-mib"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const HttpReply busy = Exchange(service.port(), request);
+    QCOMPARE(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(busy.header("retry-after"), QByteArray("1"));
+    // What it held is given back: a small upload fits.
+    const HttpReply reply = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // Started by systemd's socket activation, it serves on the socket it was passed.
+  void socketActivation() {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+    if (tool.isEmpty()) QSKIP("systemd-socket-activate is not installed");
+    const quint16 port = FreePort();
+    QVERIFY(port);
+    QProcess activator;
+    activator.setProcessChannelMode(QProcess::MergedChannels);
+    // --listen names a taken address: it must be ignored.
+    activator.start(tool, {QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(port),
+                           DecoderProgramPath(), QStringLiteral("--listen"), service_.address(),
+                           QStringLiteral("--threads"), QStringLiteral("1")});
+    QVERIFY(activator.waitForStarted(30000));
+    QByteArray said;
+    const auto saying = [&](const QByteArray& text) {
+      said += activator.readAll();
+      return said.contains(text);
+    };
+    // It listens, and starts the service on the first connection.
+    QTRY_VERIFY_WITH_TIMEOUT(saying("Listening on") || activator.state() == QProcess::NotRunning,
+                             30000);
+    if (!saying("Listening on"))
+      QSKIP(qPrintable("systemd-socket-activate cannot run here: " + QString::fromUtf8(said)));
+    const HttpReply reply = Exchange(port, Upload(qr_));
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    QTRY_VERIFY_WITH_TIMEOUT(saying("listening on 127.0.0.1:" + QByteArray::number(port) + "\n"),
+                             30000);
+    ::kill(pid_t(activator.processId()), SIGTERM);
+    QVERIFY(activator.waitForFinished(60000));
+    said += activator.readAll();
+    QCOMPARE(activator.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(activator.exitCode() == 0, said.constData());
+  }
+
+  // --idle-exit: it waits while a connection is open, and exits 0 once none has been for
+  // that long.
+  void idleExit() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--idle-exit"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    {
+      RawConnection open(service.port());
+      QVERIFY(open.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+      QCOMPARE(open.read().body, QByteArray("ok"));
+      QVERIFY(open.send("GET /healthz HTTP/1.1\r\n"));  // a request begun and left
+      QTest::qWait(2500);
+      QVERIFY(IsRunning(service.pid()));
+    }
+    QCOMPARE(service.waitForExit(), 0);
+    QVERIFY(service.log().contains("no connection for 1 s"));
+    const QString report = service.sanitizerReport();
+    QVERIFY2(report.isEmpty(), qPrintable(report));
   }
 
   void stopFinishesRequestInFlight() {

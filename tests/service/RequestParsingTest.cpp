@@ -81,34 +81,65 @@ class RequestParsingTest : public QObject {
     QCOMPARE(found ? QByteArray::fromStdString(*found) : QByteArray(), boundary);
   }
 
-  void requestHead_data() {
-    QTest::addColumn<QByteArray>("head");
+  // What the server hands on from a request's bytes, or the status it answers.
+  void request_data() {
+    QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("error");
     QTest::addColumn<QByteArray>("path");
-    QTest::newRow("window request line")
-        << "POST /qrcode/deqrByImages.shtml HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"_qba << 0
-        << "/qrcode/deqrByImages.shtml"_qba;
-    QTest::newRow("bare line feeds, query, leading empty line")
-        << "\r\nGET /healthz?x=1 HTTP/1.1\nHost: a\n\n"_qba << 0 << "/healthz"_qba;
-    QTest::newRow("absolute target")
-        << "GET http://host:8080/healthz HTTP/1.1\r\n\r\n"_qba << 0 << "/healthz"_qba;
-    QTest::newRow("HTTP/2.0") << "GET / HTTP/2.0\r\n\r\n"_qba << 505 << QByteArray();
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("window request line, leading empty line")
+        << "\r\nPOST /qrcode/deqrByImages.shtml HTTP/1.0\r\nConnection: keep-alive\r\n"
+           "Content-Length: 3\r\n\r\nabc"_qba
+        << 0 << "/qrcode/deqrByImages.shtml"_qba
+        << "abc"_qba;
+    QTest::newRow("chunked body, with an extension and a trailer")
+        << "POST /healthz?x=1 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "3;note=1\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: 1\r\n\r\n"_qba
+        << 0 << "/healthz"_qba
+        << "abcde"_qba;
+    QTest::newRow("absolute target") << "GET http://host:8080/healthz HTTP/1.1\r\n\r\n"_qba << 0
+                                     << "/healthz"_qba << QByteArray();
+    QTest::newRow("HTTP/2.0") << "GET / HTTP/2.0\r\n\r\n"_qba << 505 << QByteArray()
+                              << QByteArray();
+    QTest::newRow("bare line feeds")
+        << "GET /healthz HTTP/1.1\nHost: a\n\n"_qba << 400 << QByteArray() << QByteArray();
     QTest::newRow("header without colon")
-        << "GET / HTTP/1.1\r\nHost a\r\n\r\n"_qba << 400 << QByteArray();
+        << "GET / HTTP/1.1\r\nHost a\r\n\r\n"_qba << 400 << QByteArray() << QByteArray();
     QTest::newRow("space before colon")
-        << "GET / HTTP/1.1\r\nHost : a\r\n\r\n"_qba << 400 << QByteArray();
+        << "GET / HTTP/1.1\r\nHost : a\r\n\r\n"_qba << 400 << QByteArray() << QByteArray();
     QTest::newRow("two spaces in request line")
-        << "GET  / HTTP/1.1\r\n\r\n"_qba << 400 << QByteArray();
+        << "GET  / HTTP/1.1\r\n\r\n"_qba << 400 << QByteArray() << QByteArray();
+    QTest::newRow("target neither a path nor absolute")
+        << "GET healthz HTTP/1.1\r\n\r\n"_qba << 400 << QByteArray() << QByteArray();
+    QTest::newRow("two differing lengths")
+        << "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab"_qba << 400
+        << QByteArray() << QByteArray();
+    QTest::newRow("length and chunked together")
+        << "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "1\r\na\r\n0\r\n\r\n"_qba
+        << 400 << QByteArray() << QByteArray();
+    QTest::newRow("length over the limit") << "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n"_qba
+                                           << 413 << QByteArray() << QByteArray();
+    QTest::newRow("chunks over the limit")
+        << "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+           "10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n"_qba
+        << 413 << QByteArray() << QByteArray();
+    QTest::newRow("head over the limit")
+        << "GET / HTTP/1.1\r\nX-Long: " + QByteArray(300, 'a') + "\r\n\r\n"
+        << 431 << QByteArray() << QByteArray();
   }
 
-  void requestHead() {
-    QFETCH(QByteArray, head);
+  void request() {
+    QFETCH(QByteArray, bytes);
     QFETCH(int, error);
     QFETCH(QByteArray, path);
-    const service::RequestHead parsed = service::ParseRequestHead(head.toStdString());
+    QFETCH(QByteArray, body);
+    const service::ParsedRequest parsed = service::ParseRequest(bytes.toStdString(), 16, 256);
     QCOMPARE(parsed.error, error);
     QCOMPARE(parsed.request.has_value(), error == 0);
-    if (parsed.request) QCOMPARE(QByteArray::fromStdString(parsed.request->path), path);
+    if (!parsed.request) return;
+    QCOMPARE(QByteArray::fromStdString(parsed.request->path), path);
+    QCOMPARE(QByteArray::fromStdString(parsed.request->body), body);
   }
 
   void replyJson() {

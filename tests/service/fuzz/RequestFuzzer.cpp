@@ -1,4 +1,4 @@
-// Request handling from raw bytes: head → multipart → picture → decode → JSON.
+// Request handling from raw bytes: HTTP parser → multipart → picture → decode → JSON.
 #include "HttpServer.h"
 #include "Service.h"
 
@@ -33,12 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.headers.emplace_back("content-type", "multipart/form-data; boundary=B");
     request.body = input;
   } else {
-    const size_t end = input.find("\r\n\r\n");
-    service::RequestHead head =
-        service::ParseRequestHead(input.substr(0, end == input.npos ? input.size() : end + 4));
-    if (!head.request) return 0;
-    request = std::move(*head.request);
-    if (end != input.npos) request.body = input.substr(end + 4);
+    service::ParsedRequest parsed = service::ParseRequest(input, 1u << 20);
+    if (!parsed.request) return 0;
+    request = std::move(*parsed.request);
   }
   if (service::AdmitRequest(request)) return 0;
   // The single-code reader: the search for all codes aborts on some pictures, which the
