@@ -31,7 +31,8 @@ struct Stored {
 };
 
 [[noreturn]] void Fail(const QString& path, const QString& reason) {
-  throw std::runtime_error(QStringLiteral("无法保存图片文件 %1: %2").arg(path, reason).toStdString());
+  throw std::runtime_error(
+      QStringLiteral("无法保存图片文件 %1: %2").arg(path, reason).toStdString());
 }
 
 }  // namespace
@@ -73,8 +74,8 @@ void PictureCache::prune() const {
   QList<Stored> stored;
   for (const QString& name : QDir(m_folder).entryList(QDir::Files)) {
     if (const auto match = kName.match(name); match.hasMatch()) {
-      stored.append({match.captured(1), match.captured(2).isEmpty() ? 1 : match.captured(2).toInt(),
-                     name});
+      stored.append(
+          {match.captured(1), match.captured(2).isEmpty() ? 1 : match.captured(2).toInt(), name});
     }
   }
   if (stored.size() <= kKept) return;

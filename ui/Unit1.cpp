@@ -9,6 +9,7 @@
 #include "PictureDialog.h"
 #include "PictureSources.h"
 #include "RegionSelector.h"
+#include "ScreenshotPortal.h"
 #include "UploadRequest.h"
 #include "UserInputBlocker.h"
 
@@ -20,6 +21,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -33,6 +35,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <stdexcept>
 
 QString SoftId;
 QString SoftTitle;
@@ -415,5 +418,31 @@ void TForm1::endCapture() {
 }
 
 void TForm1::captureThroughPortal() {
-  velmarin::MessageBox::show(this, QMessageBox::NoIcon, kNoScreenCapture, QMessageBox::Ok);
+  m_capturing = true;
+  hide();
+  auto* portal = new velmarin::ScreenshotPortal(QDBusConnection::sessionBus(), this);
+  connect(portal, &velmarin::ScreenshotPortal::captured, this, [this, portal](const QString& path) {
+    portal->deleteLater();
+    endCapture();
+    velmarin::RunGuarded(this, [&] {
+      // The portal's file stays where the portal put it; the cache gets its own copy.
+      QImageReader reader(path);
+      const QImage image = reader.read();
+      if (image.isNull()) {
+        throw std::runtime_error(
+            QStringLiteral("无法读取截图 %1: %2").arg(path, reader.errorString()).toStdString());
+      }
+      takeImage(image);
+    });
+  });
+  connect(portal, &velmarin::ScreenshotPortal::cancelled, this, [this, portal] {
+    portal->deleteLater();
+    endCapture();
+  });
+  connect(portal, &velmarin::ScreenshotPortal::unavailable, this, [this, portal] {
+    portal->deleteLater();
+    endCapture();
+    velmarin::MessageBox::show(this, QMessageBox::NoIcon, kNoScreenCapture, QMessageBox::Ok);
+  });
+  portal->request();
 }

@@ -75,7 +75,9 @@ class PictureRoadTest : public QObject {
   QString edit1() { return control<QLineEdit>("Edit1")->text(); }
   QString statusText() { return control<QLabel>("StatusPanel")->text(); }
   QWidget* page() { return control<QWidget>("TabSheet1"); }
-  QStringList cached() { return QDir(velmarin::PictureCache::defaultFolder()).entryList(QDir::Files); }
+  QStringList cached() {
+    return QDir(velmarin::PictureCache::defaultFolder()).entryList(QDir::Files);
+  }
 
   void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     QWidget* focus = QApplication::focusWidget();
@@ -143,9 +145,9 @@ class PictureRoadTest : public QObject {
     QDir(velmarin::PictureCache::defaultFolder()).removeRecursively();
     QGuiApplication::clipboard()->clear();
     m_server = std::make_unique<LoopbackServer>();
-    m_server->setReply("HTTP/1.1 200 OK\r\nContent-Length: " +
-                       QByteArray::number(kReplyBody.size()) + "\r\nConnection: close\r\n\r\n" +
-                       kReplyBody);
+    m_server->setReply(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kReplyBody.size()) +
+        "\r\nConnection: close\r\n\r\n" + kReplyBody);
     m_form = std::make_unique<TForm1>();
     m_form->setServiceHost(m_server->host());
     m_form->show();
@@ -164,11 +166,17 @@ class PictureRoadTest : public QObject {
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("fromCache");
     QTest::newRow("image data (a screenshot)") << "image" << QString() << true;
-    QTest::newRow("file copied in a file manager") << "urls" << "file:%1" << false;
-    QTest::newRow("the file beats image data beside it") << "file and image" << "%1" << false;
-    QTest::newRow("path as text") << "text" << "%1" << false;
-    QTest::newRow("path as text with a line break") << "text" << "  %1\n" << false;
-    QTest::newRow("file URL as text") << "text" << "file:%1" << false;
+    QTest::newRow("file copied in a file manager") << "urls"
+                                                   << "file:%1" << false;
+    QTest::newRow("the file beats image data beside it") << "file and image"
+                                                         << "%1" << false;
+    QTest::newRow("path as text") << "text"
+                                  << "%1" << false;
+    QTest::newRow("path as text with a line break") << "text"
+                                                    << "  %1\n"
+                                                    << false;
+    QTest::newRow("file URL as text") << "text"
+                                      << "file:%1" << false;
   }
   void pasteRecognizes() {
     QFETCH(QString, kind);
@@ -195,13 +203,15 @@ class PictureRoadTest : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("value");
     QTest::newRow("empty clipboard") << "none" << QString();
-    QTest::newRow("ordinary text") << "text" << "hello";
+    QTest::newRow("ordinary text") << "text"
+                                   << "hello";
     QTest::newRow("path of a file that is no picture") << "text" << m_notAPicture;
     QTest::newRow("path of a picture that does not exist")
         << "text" << m_home.filePath(QStringLiteral("gone.png"));
     QTest::newRow("relative path") << "text" << QStringLiteral("二维码 1.PNG");
     QTest::newRow("folder") << "urls" << QUrl::fromLocalFile(m_home.path()).toString();
-    QTest::newRow("remote address is never fetched") << "urls" << "http://127.0.0.1:9/a.png";
+    QTest::newRow("remote address is never fetched") << "urls"
+                                                     << "http://127.0.0.1:9/a.png";
   }
   void pasteOfNothingUsableSaysSo() {
     QFETCH(QString, kind);
@@ -272,8 +282,8 @@ class PictureRoadTest : public QObject {
   void dropOfNoPictureIsRefused_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("value");
-    QTest::newRow("file that is no picture") << "urls"
-                                             << QUrl::fromLocalFile(m_notAPicture).toString();
+    QTest::newRow("file that is no picture")
+        << "urls" << QUrl::fromLocalFile(m_notAPicture).toString();
     QTest::newRow("ordinary text") << "text"
                                    << "hello";
   }
@@ -288,7 +298,8 @@ class PictureRoadTest : public QObject {
 
   void rightClickOffersBoth() {
     const QPoint at(100, 10);  // on the group box's title, beside Memo1
-    QContextMenuEvent click(QContextMenuEvent::Mouse, at, control<QWidget>("GroupBox1")->mapToGlobal(at));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at,
+                            control<QWidget>("GroupBox1")->mapToGlobal(at));
     QApplication::sendEvent(control<QWidget>("GroupBox1"), &click);
     QMenu* menu = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((menu = m_form->findChild<QMenu*>("PageMenu")) && menu->isVisible(),
@@ -311,7 +322,8 @@ class PictureRoadTest : public QObject {
     bool visibleDuring = false;
     QString edit1During;
     m_server->setOnRequest([&] {
-      QGuiApplication::clipboard()->setMimeData(Offer("urls", QUrl::fromLocalFile(m_picture).toString()).release());
+      QGuiApplication::clipboard()->setMimeData(
+          Offer("urls", QUrl::fromLocalFile(m_picture).toString()).release());
       paste();
       capture();
       droppedDuring = drop(*Offer("urls", QUrl::fromLocalFile(m_picture).toString()));
@@ -343,7 +355,8 @@ class PictureRoadTest : public QObject {
     QVERIFY(!m_form->isVisible());
     velmarin::RegionSelector* selector = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (selector = m_form->findChild<velmarin::RegionSelector*>()) && selector->isVisible(), 10000);
+        (selector = m_form->findChild<velmarin::RegionSelector*>()) && selector->isVisible(),
+        10000);
     QTest::mousePress(selector, Qt::LeftButton, {}, QPoint(40, 30));
     QTest::mouseMove(selector, QPoint(100, 60));
     QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(100, 60));
@@ -351,7 +364,8 @@ class PictureRoadTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(m_form->isVisible(), 10000);
     QCOMPARE(cached().size(), 1);
     const QString stored = QDir(velmarin::PictureCache::defaultFolder()).filePath(cached()[0]);
-    QCOMPARE(QImage(stored, "png").convertToFormat(QImage::Format_RGB32), screen.copy(40, 30, 60, 30));
+    QCOMPARE(QImage(stored, "png").convertToFormat(QImage::Format_RGB32),
+             screen.copy(40, 30, 60, 30));
     verifyRecognized(stored);
   }
 
@@ -363,7 +377,8 @@ class PictureRoadTest : public QObject {
     capture();
     velmarin::RegionSelector* selector = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (selector = m_form->findChild<velmarin::RegionSelector*>()) && selector->isVisible(), 10000);
+        (selector = m_form->findChild<velmarin::RegionSelector*>()) && selector->isVisible(),
+        10000);
     QTest::keyClick(selector, Qt::Key_Escape);
 
     QTRY_VERIFY_WITH_TIMEOUT(m_form->isVisible(), 10000);
