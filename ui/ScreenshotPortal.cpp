@@ -39,17 +39,17 @@ void ScreenshotPortal::request() {
   }
   // The portal names the request object after our bus name and this token. Listening on that
   // path before the call means a quick answer cannot slip by.
-  const QString token =
-      QStringLiteral("velmarin%1").arg(QRandomGenerator::global()->generate());
+  const QString token = QStringLiteral("velmarin%1").arg(QRandomGenerator::global()->generate());
   const QString sender = m_bus.baseService().mid(1).replace(u'.', u'_');
   listen(QStringLiteral("%1/request/%2/%3").arg(QLatin1String(kPath), sender, token));
 
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QLatin1String(kService), QLatin1String(kPath), QLatin1String(kInterface),
-      QStringLiteral("Screenshot"));
-  call << QString() << QVariantMap{{QStringLiteral("handle_token"), token},
-                                   {QStringLiteral("modal"), true},
-                                   {QStringLiteral("interactive"), true}};
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
+                                     QLatin1String(kInterface), QStringLiteral("Screenshot"));
+  call << QString()
+       << QVariantMap{{QStringLiteral("handle_token"), token},
+                      {QStringLiteral("modal"), true},
+                      {QStringLiteral("interactive"), true}};
   auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
           [this](QDBusPendingCallWatcher* finished) {

@@ -322,8 +322,11 @@ bool TForm1::filterPageEvent(QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (takesPictures() && velmarin::OffersPicture(drag->mimeData())) {
-        drag->acceptProposedAction();
+      if (takesPictures() && (drag->possibleActions() & Qt::CopyAction) &&
+          velmarin::OffersPicture(drag->mimeData())) {
+        // Always a copy: after a move the file manager would delete the dragged picture.
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
       } else {
         drag->ignore();
       }
@@ -331,12 +334,15 @@ bool TForm1::filterPageEvent(QEvent* event) {
     }
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
-      const auto offer = takesPictures() ? velmarin::PictureOffer(drop->mimeData()) : std::nullopt;
+      const auto offer = takesPictures() && (drop->possibleActions() & Qt::CopyAction)
+                             ? velmarin::PictureOffer(drop->mimeData())
+                             : std::nullopt;
       if (!offer) {
         drop->ignore();
         return true;
       }
-      drop->acceptProposedAction();
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
       // After the drop has returned, so the dragging program is not kept waiting meanwhile.
       QTimer::singleShot(0, this, [this, offer = *offer] {
         velmarin::RunGuarded(this, [&] {

@@ -86,14 +86,21 @@ class PictureRoadTest : public QObject {
   void paste() { press(Qt::Key_V, Qt::ControlModifier); }
   void capture() { press(Qt::Key_A, Qt::ControlModifier | Qt::AltModifier); }
 
-  // A drag that enters the page and, when taken, drops; true when the page took it.
-  bool drop(const QMimeData& mime) {
+  // A drag that enters the page proposing a move, as a file manager may, and when taken
+  // drops; true when the page took it, which it does only as a copy.
+  bool drop(const QMimeData& mime, Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
     const QPoint at = page()->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+    QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, {});
+    enter.setDropAction(Qt::MoveAction);
     QApplication::sendEvent(page(), &enter);
     if (!enter.isAccepted()) return false;
-    QDropEvent dropped(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
+    if (enter.dropAction() != Qt::CopyAction) qFatal("the page takes a drag other than as a copy");
+    QDropEvent dropped(at, actions, &mime, Qt::LeftButton, {});
+    dropped.setDropAction(Qt::MoveAction);
     QApplication::sendEvent(page(), &dropped);
+    if (dropped.isAccepted() && dropped.dropAction() != Qt::CopyAction) {
+      qFatal("the page takes a drop other than as a copy");
+    }
     return dropped.isAccepted();
   }
 
@@ -282,15 +289,19 @@ class PictureRoadTest : public QObject {
   void dropOfNoPictureIsRefused_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("value");
+    QTest::addColumn<Qt::DropActions>("actions");
+    const Qt::DropActions either = Qt::CopyAction | Qt::MoveAction;
     QTest::newRow("file that is no picture")
-        << "urls" << QUrl::fromLocalFile(m_notAPicture).toString();
-    QTest::newRow("ordinary text") << "text"
-                                   << "hello";
+        << "urls" << QUrl::fromLocalFile(m_notAPicture).toString() << either;
+    QTest::newRow("ordinary text") << "text" << QStringLiteral("hello") << either;
+    QTest::newRow("picture that may only be moved")
+        << "urls" << QUrl::fromLocalFile(m_picture).toString() << Qt::DropActions(Qt::MoveAction);
   }
   void dropOfNoPictureIsRefused() {
     QFETCH(QString, kind);
     QFETCH(QString, value);
-    QVERIFY(!drop(*Offer(kind, value)));
+    QFETCH(Qt::DropActions, actions);
+    QVERIFY(!drop(*Offer(kind, value), actions));
     QTest::qWait(50);  // anything left for later has run
     verifyUntouched();
     QVERIFY(MessageBox::shown().isEmpty());

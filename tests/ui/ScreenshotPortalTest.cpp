@@ -45,9 +45,10 @@ class FakePortal : public QObject, protected QDBusContext {
     Q_UNUSED(parentWindow);
     options = requested;
     const QString sender = message().service().mid(1).replace(u'.', u'_');
-    handle = ownPath ? QStringLiteral("/org/freedesktop/portal/desktop/request/%1/other").arg(sender)
-                     : QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                           .arg(sender, requested.value("handle_token").toString());
+    handle = ownPath
+                 ? QStringLiteral("/org/freedesktop/portal/desktop/request/%1/other").arg(sender)
+                 : QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                       .arg(sender, requested.value("handle_token").toString());
     return QDBusObjectPath(handle);
   }
 
@@ -93,14 +94,19 @@ class ScreenshotPortalTest : public QObject {
     QTest::addColumn<uint>("code");
     QTest::addColumn<QString>("uri");  // "%1": a file in the test's folder
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("screenshot taken") << true << false << 0u << "file://%1" << "captured";
-    QTest::newRow("older portal on a path of its own")
-        << true << true << 0u << "file://%1" << "captured";
-    QTest::newRow("cancelled by the user") << true << false << 1u << "" << "cancelled";
-    QTest::newRow("ended otherwise") << true << false << 2u << "" << "unavailable";
+    QTest::newRow("screenshot taken") << true << false << 0u << "file://%1"
+                                      << "captured";
+    QTest::newRow("older portal on a path of its own") << true << true << 0u << "file://%1"
+                                                       << "captured";
+    QTest::newRow("cancelled by the user") << true << false << 1u << ""
+                                           << "cancelled";
+    QTest::newRow("ended otherwise") << true << false << 2u << ""
+                                     << "unavailable";
     QTest::newRow("remote address is not followed")
-        << true << false << 0u << "http://127.0.0.1:9/shot.png" << "unavailable";
-    QTest::newRow("no portal on the bus") << false << false << 0u << "" << "unavailable";
+        << true << false << 0u << "http://127.0.0.1:9/shot.png"
+        << "unavailable";
+    QTest::newRow("no portal on the bus") << false << false << 0u << ""
+                                          << "unavailable";
   }
   void answers() {
     QFETCH(bool, portal);
