@@ -150,14 +150,24 @@ TForm1::TForm1(QWidget* parent)
     m_captureAction->setEnabled(firstPage);
   });
 
-  m_ui->TabSheet1->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(m_ui->TabSheet1, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("PageMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addActions({m_pasteAction, m_captureAction});
-    menu->popup(m_ui->TabSheet1->mapToGlobal(at));
-  });
+  // The page's menu offers the two; the edits' own menus offer them below their own entries.
+  const auto offerMenu = [this](QWidget* over, QWidget* placedIn, auto makeMenu) {
+    over->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(over, &QWidget::customContextMenuRequested, this,
+            [this, placedIn, makeMenu](QPoint at) {
+              QMenu* menu = makeMenu();
+              menu->setObjectName(QStringLiteral("PageMenu"));
+              menu->setAttribute(Qt::WA_DeleteOnClose);
+              if (!menu->isEmpty()) menu->addSeparator();
+              menu->addActions({m_pasteAction, m_captureAction});
+              menu->popup(placedIn->mapToGlobal(at));
+            });
+  };
+  offerMenu(m_ui->TabSheet1, m_ui->TabSheet1, [this] { return new QMenu(this); });
+  offerMenu(m_ui->Edit1, m_ui->Edit1, [this] { return m_ui->Edit1->createStandardContextMenu(); });
+  // A scroll area gives its menu's place in the coordinates of its viewport.
+  offerMenu(m_ui->Memo1, m_ui->Memo1->viewport(),
+            [this] { return m_ui->Memo1->createStandardContextMenu(); });
 
   // Drops anywhere on the first page land on the page itself: the edits would take only text.
   m_ui->TabSheet1->setAcceptDrops(true);

@@ -307,22 +307,39 @@ class PictureRoadTest : public QObject {
     QVERIFY(MessageBox::shown().isEmpty());
   }
 
+  void rightClickOffersBoth_data() {
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<bool>("ownEntries");  // an edit's own menu above the two
+    QTest::newRow("group box title") << "GroupBox1" << QPoint(100, 8) << false;
+    QTest::newRow("button") << "Button4" << QPoint(5, 5) << false;
+    QTest::newRow("Edit1") << "Edit1" << QPoint(5, 5) << true;
+    QTest::newRow("Memo1") << "Memo1" << QPoint(20, 20) << true;
+  }
   void rightClickOffersBoth() {
-    const QPoint at(100, 10);  // on the group box's title, beside Memo1
-    QContextMenuEvent click(QContextMenuEvent::Mouse, at,
-                            control<QWidget>("GroupBox1")->mapToGlobal(at));
-    QApplication::sendEvent(control<QWidget>("GroupBox1"), &click);
+    QFETCH(QString, over);
+    QFETCH(QPoint, at);
+    QFETCH(bool, ownEntries);
+    QWidget* widget = control<QWidget>(over.toLatin1().constData());
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) widget = memo->viewport();
+    // As a right click delivers it: to the widget under the mouse, on to its parents from there.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &click);
     QMenu* menu = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((menu = m_form->findChild<QMenu*>("PageMenu")) && menu->isVisible(),
+    QTRY_VERIFY_WITH_TIMEOUT((menu = QApplication::activePopupWidget()
+                                         ? qobject_cast<QMenu*>(QApplication::activePopupWidget())
+                                         : nullptr),
                              10000);
     QStringList entries;
     for (const QAction* action : menu->actions()) {
       entries << action->text() + u' ' + action->shortcut().toString();
     }
-    QCOMPARE(entries, (QStringList{"粘贴图片 Ctrl+V", "截图识别 Ctrl+Alt+A"}));
+    const QStringList ours = {"粘贴图片 Ctrl+V", "截图识别 Ctrl+Alt+A"};
+    QCOMPARE(entries.mid(entries.size() - 2), ours);
+    QCOMPARE(entries.size() > 2, ownEntries);
 
     QGuiApplication::clipboard()->setImage(Screenshot());
-    menu->actions().first()->trigger();
+    menu->actions().at(menu->actions().size() - 2)->trigger();
     menu->close();
     QCOMPARE(m_server->requests().size(), 1);
   }
