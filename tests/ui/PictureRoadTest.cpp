@@ -118,6 +118,19 @@ class PictureRoadTest : public QObject {
     QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(MessageBox::shown().value(0).text));
   }
 
+  // The picture the road took: image data written to the cache, or else the picture file.
+  void verifyRecognizedPicture(bool fromCache, const QImage& image) {
+    if (!fromCache) {
+      QVERIFY(cached().isEmpty());
+      verifyRecognized(m_picture);
+      return;
+    }
+    QCOMPARE(cached().size(), 1);
+    const QString stored = QDir(velmarin::PictureCache::defaultFolder()).filePath(cached()[0]);
+    QCOMPARE(QImage(stored, "png").convertToFormat(QImage::Format_RGB32), image);
+    verifyRecognized(stored);
+  }
+
   void verifyUntouched() {
     QCOMPARE(edit1(), QString());
     QVERIFY(!control<QPushButton>("Button_up")->isEnabled());
@@ -195,15 +208,7 @@ class PictureRoadTest : public QObject {
 
     paste();
 
-    if (fromCache) {
-      QCOMPARE(cached().size(), 1);
-      const QString stored = QDir(velmarin::PictureCache::defaultFolder()).filePath(cached()[0]);
-      QCOMPARE(QImage(stored, "png").convertToFormat(QImage::Format_RGB32), Screenshot());
-      verifyRecognized(stored);
-    } else {
-      QVERIFY(cached().isEmpty());
-      verifyRecognized(m_picture);
-    }
+    verifyRecognizedPicture(fromCache, Screenshot());
   }
 
   void pasteOfNothingUsableSaysSo_data() {
@@ -278,12 +283,7 @@ class PictureRoadTest : public QObject {
     QVERIFY(drop(*mime));
 
     QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 10000);
-    if (fromCache) {
-      QCOMPARE(cached().size(), 1);
-      verifyRecognized(QDir(velmarin::PictureCache::defaultFolder()).filePath(cached()[0]));
-    } else {
-      verifyRecognized(m_picture);
-    }
+    verifyRecognizedPicture(fromCache, Screenshot());
   }
 
   void dropOfNoPictureIsRefused_data() {
@@ -390,11 +390,7 @@ class PictureRoadTest : public QObject {
     QTest::mouseRelease(selector, Qt::LeftButton, {}, QPoint(100, 60));
 
     QTRY_VERIFY_WITH_TIMEOUT(m_form->isVisible(), 10000);
-    QCOMPARE(cached().size(), 1);
-    const QString stored = QDir(velmarin::PictureCache::defaultFolder()).filePath(cached()[0]);
-    QCOMPARE(QImage(stored, "png").convertToFormat(QImage::Format_RGB32),
-             screen.copy(40, 30, 60, 30));
-    verifyRecognized(stored);
+    verifyRecognizedPicture(true, screen.copy(40, 30, 60, 30));
   }
 
   void cancelledCaptureChangesNothing() {
