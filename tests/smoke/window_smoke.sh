@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Starts the real program on a real X server with a window manager and the real decoding service,
 # checks the window, follows the update link to a stand-in xdg-open, opens the picture dialog,
-# recognizes a QR picture pasted from the clipboard and one marked on the screen, and closes the
-# window the way a user would.
+# recognizes a QR picture pasted from the clipboard, one marked on the screen and one dropped from
+# a stand-in file manager, and closes the window the way a user would.
 # Usage: window_smoke.sh <velmarin> <screenshot.png> <expected update address> <velmarin-decoder>
-#                        <host:port the program uploads to>
+#                        <host:port the program uploads to> <velmarin_drag_source>
 set -euo pipefail
-program=$1 screenshot=$2 expected_update=$3 decoder=$4 service=$5
+program=$1 screenshot=$2 expected_update=$3 decoder=$4 service=$5 drag_source=$6
 title='Velmarin1.0.20180105'
 
 # The program's service address is fixed when it is built. A network namespace of our own gives
@@ -66,11 +66,13 @@ pids+=($!)
 wait_for 200 grep -q '^listening on ' "$work/decoder.out" ||
   fail "the decoding service did not start: $(cat "$work/decoder.log")"
 
-# Two QR pictures: one for the clipboard, one shown on the screen to be marked.
+# Three QR pictures: one for the clipboard, one shown on the screen to be marked, one to drop.
 pasted_text='Velmarin 粘贴 42'
 marked_text='Velmarin 截图 43'
+dropped_text='Velmarin 拖放 44'
 qrencode -s 6 -o "$work/pasted.png" "$pasted_text"
 qrencode -s 6 -o "$work/marked.png" "$marked_text"
+qrencode -s 6 -o "$work/dropped.png" "$dropped_text"
 
 # The cache folder of pictures made from image data, away from the real user's.
 export XDG_CACHE_HOME=$work/cache
@@ -126,7 +128,7 @@ pids+=($!)
 wait_for 50 bash -c 'xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q image/png' ||
   fail "xclip did not take the clipboard"
 xdotool windowactivate --sync "$window" key ctrl+v
-wait_for 200 memo_shows "$pasted_text" ||
+wait_for 100 memo_shows "$pasted_text" ||
   fail_on_screen "Memo1 shows '$(memo_text)' after the paste, expected '$pasted_text'; output: $(cat "$work/program.log")"
 
 # Ctrl+Alt+A, then a drag around a QR picture shown elsewhere on the screen.
@@ -144,10 +146,31 @@ xdotool mousemove $((qx - 8)) $((qy - 8)) mousedown 1 mousemove $((qx + qw / 2))
   mousemove $((qx + qw + 8)) $((qy + qh + 8)) mouseup 1
 wait_for 100 bash -c "xdotool search --onlyvisible --name '^${title//./\\.}\$' >/dev/null 2>&1" ||
   fail_on_screen "the window did not come back after the region was marked"
-wait_for 200 memo_shows "$marked_text" ||
+wait_for 100 memo_shows "$marked_text" ||
   fail_on_screen "Memo1 shows '$(memo_text)' after the capture, expected '$marked_text'; output: $(cat "$work/program.log")"
 [[ $(find "$XDG_CACHE_HOME" -name '*.png' | wc -l) -eq 2 ]] ||
   fail "expected the pasted and the marked picture in the cache folder: $(find "$XDG_CACHE_HOME")"
+
+# A drag from a stand-in file manager, which offers a move; the window takes it as a copy.
+"$drag_source" "$work/dropped.png" 60 60 >"$work/drag.out" 2>"$work/drag.log" &
+pids+=($!)
+source_window=
+find_source() { source_window=$(xdotool search --onlyvisible --name '^drag-source$' 2>/dev/null | head -n1); [[ -n $source_window ]]; }
+wait_for 100 find_source || fail "the drag source did not show: $(cat "$work/drag.log")"
+read -r sx sy < <(xwininfo -id "$source_window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+read -r wx wy < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+xdotool mousemove $((sx + 60)) $((sy + 40)) mousedown 1
+# In steps, so that the drag follows and the window sees it enter.
+for step in $(seq 1 10); do
+  xdotool mousemove $((sx + 60 + (wx + 150 - sx - 60) * step / 10)) $((sy + 40 + (wy + 170 - sy - 40) * step / 10))
+  sleep 0.05
+done
+xdotool mouseup 1
+wait_for 100 test -s "$work/drag.out" || fail_on_screen "the drag did not end"
+[[ $(cat "$work/drag.out") == copy ]] || fail_on_screen "the drop ended as '$(cat "$work/drag.out")', expected copy"
+[[ -f $work/dropped.png ]] || fail "the dropped picture is gone"
+wait_for 100 memo_shows "$dropped_text" ||
+  fail_on_screen "Memo1 shows '$(memo_text)' after the drop, expected '$dropped_text'; output: $(cat "$work/program.log")"
 
 wmctrl -i -c "$window"
 wait_for 100 ended || fail "the program did not end after its window was closed"
