@@ -411,6 +411,20 @@ class PictureRoadTest : public QObject {
     QVERIFY(MessageBox::shown().isEmpty());
   }
 
+  void captureWithoutPixelsSaysSo() {
+    velmarin::SetNextScreenStill({});  // the platform gave no pixels
+
+    capture();
+
+    QVERIFY(!m_form->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(m_form->isVisible(), 10000);
+    QCOMPARE(MessageBox::shown().size(), 1);
+    QCOMPARE(MessageBox::shown().first().text, QStringLiteral("当前桌面不提供屏幕截图。"));
+    QCOMPARE(MessageBox::shown().first().icon, QMessageBox::NoIcon);
+    QVERIFY(!m_form->findChild<velmarin::RegionSelector*>());
+    verifyUntouched();
+  }
+
   void unwritableCacheShowsTheErrorBox() {
     // A file where the cache folder should be.
     QDir().mkpath(m_home.filePath(QStringLiteral("cache")));
