@@ -91,7 +91,12 @@ find_window() {
 }
 wait_for 300 find_window || fail "no visible window titled $title; program output: $(cat "$work/program.log")"
 
-read -r width height < <(xwininfo -id "$window" | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w, h}')
+# A window's client area on the screen: x y width height.
+place() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}'
+}
+read -r _ _ width height < <(place "$window")
 [[ "${width}x${height}" == 402x307 ]] || fail "client area is ${width}x${height}, expected 402x307"
 
 sleep 0.5  # let the first paint land before the screenshot
@@ -137,8 +142,7 @@ pids+=($!)
 shown=
 find_shown() { shown=$(xdotool search --onlyvisible --name '^marked-code$' 2>/dev/null | head -n1); [[ -n $shown ]]; }
 wait_for 100 find_shown || fail "ImageMagick did not show the QR picture"
-read -r qx qy qw qh < <(xwininfo -id "$shown" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-  /^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print x, y, w, h}')
+read -r qx qy qw qh < <(place "$shown")
 xdotool windowactivate --sync "$window" key ctrl+alt+a
 selector_shown() { xdotool search --onlyvisible --name '^截图识别$' >/dev/null 2>&1; }
 wait_for 100 selector_shown || fail_on_screen "no region selector after Ctrl+Alt+A"
@@ -157,8 +161,8 @@ pids+=($!)
 source_window=
 find_source() { source_window=$(xdotool search --onlyvisible --name '^drag-source$' 2>/dev/null | head -n1); [[ -n $source_window ]]; }
 wait_for 100 find_source || fail "the drag source did not show: $(cat "$work/drag.log")"
-read -r sx sy < <(xwininfo -id "$source_window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
-read -r wx wy < <(xwininfo -id "$window" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+read -r sx sy _ _ < <(place "$source_window")
+read -r wx wy _ _ < <(place "$window")
 xdotool mousemove $((sx + 60)) $((sy + 40)) mousedown 1
 # In steps, so that the drag follows and the window sees it enter.
 for step in $(seq 1 10); do
