@@ -2,12 +2,19 @@
 
 #include "LightStyle.h"
 
+#include <QLibraryInfo>
 #include <QString>
 
 namespace velmarin {
 
-// Start-up between the application object and the main window: the LIGHT style (when it cannot
-// be applied an error box says so and start-up goes on), then the application title.
+// Installs Qt's own Simplified Chinese texts (dialog buttons, file dialog, edit menus) from the
+// folder and makes Chinese the default locale, whatever the desktop's locale. Returns false, and
+// leaves Qt's English texts, when the translation files are missing there.
+bool LoadQtTranslations(const QString& folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+
+// Start-up between the application object and the main window: Qt's Chinese texts, the LIGHT
+// style (when it cannot be applied an error box says so and start-up goes on), then the
+// application title.
 void PrepareApplication(const QString& styleResource = QString::fromLatin1(kLightStyleResource));
 
 }  // namespace velmarin
