@@ -25,11 +25,13 @@
 namespace {
 
 // Fails the test when the service did not exit cleanly or a sanitizer reported.
+// The report goes first: it tells why an exit failed.
 #define VERIFY_CLEAN_EXIT(service)                      \
   do {                                                  \
-    QCOMPARE((service).stop(), 0);                      \
+    const int exitCode = (service).stop();              \
     const QString report = (service).sanitizerReport(); \
     QVERIFY2(report.isEmpty(), qPrintable(report));     \
+    QCOMPARE(exitCode, 0);                              \
   } while (false)
 
 QByteArray Png(const QImage& image) {
@@ -640,10 +642,11 @@ class DecoderServiceTest : public QObject {
       QTest::qWait(2500);
       QVERIFY(IsRunning(service.pid()));
     }
-    QCOMPARE(service.waitForExit(), 0);
-    QVERIFY(service.log().contains("no connection for 1 s"));
+    const int exitCode = service.waitForExit();
     const QString report = service.sanitizerReport();
     QVERIFY2(report.isEmpty(), qPrintable(report));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(service.log().contains("no connection for 1 s"));
   }
 
   void stopFinishesRequestInFlight() {
