@@ -484,6 +484,21 @@ class DecoderServiceTest : public QObject {
     VERIFY_CLEAN_EXIT(service);
   }
 
+  // A kept connection that sends no next request is closed after its idle time, quietly.
+  void keepAliveIdleCloses() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--read-timeout-ms"), QStringLiteral("300")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    RawConnection c(service.port());
+    QVERIFY(c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const HttpReply reply = c.read();
+    QCOMPARE(reply.header("connection"), QByteArray("keep-alive"));
+    QVERIFY(c.closedWithin(std::chrono::seconds(30)));
+    QVERIFY(!c.read(std::chrono::milliseconds(0)).complete);  // no 408 for a request never begun
+    VERIFY_CLEAN_EXIT(service);
+  }
+
   // Connections that trickle their heads hold no thread: a normal upload is answered
   // meanwhile, and they stay open until their own time is up.
   void manySlowClients() {
