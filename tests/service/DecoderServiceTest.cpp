@@ -1,7 +1,6 @@
 #include "DecoderHarness.h"
 #include "UploadRequest.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -33,14 +32,6 @@ namespace {
     QVERIFY2(report.isEmpty(), qPrintable(report));     \
     QCOMPARE(exitCode, 0);                              \
   } while (false)
-
-QByteArray Png(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
 
 quint32 Crc32(const QByteArray& data) {
   quint32 crc = 0xffffffffu;
@@ -78,7 +69,7 @@ QByteArray SlowPicture() {
     uchar* line = image.scanLine(y);
     for (int x = 0; x < image.width(); ++x) line[x] = ((x / 12 + y / 12) % 2) ? 0 : 255;
   }
-  return Png(image);
+  return EncodeImage(image, "PNG");
 }
 
 // The decoder workers of a service process, whichever of its threads started them.
@@ -300,7 +291,7 @@ class DecoderServiceTest : public QObject {
     QImage pixel(1, 1, QImage::Format_RGB32);
     pixel.fill(Qt::white);
     QTest::newRow("one-pixel picture")
-        << Upload(Png(pixel)) << ok << 500 << QStringLiteral("未在图片中找到");
+        << Upload(EncodeImage(pixel, "PNG")) << ok << 500 << QStringLiteral("未在图片中找到");
     QTest::newRow("tiny file claiming 100000 x 100000 pixels")
         << Upload(PixelBomb()) << ok << 500 << QStringLiteral("100000 × 100000");
     QTest::newRow("no upload part")
