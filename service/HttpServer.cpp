@@ -576,10 +576,14 @@ void HttpServer::Impl::DoStop() {
     listener->acceptor.close(ignored);
     listener->retry.cancel();
   }
-  std::lock_guard lock(liveMutex);
-  for (auto& [raw, weak] : live)
-    if (auto session = weak.lock())
-      net::post(session->executor(), [session] { session->OnStop(); });
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(liveMutex);
+    for (auto& [raw, weak] : live)
+      if (auto session = weak.lock()) open.push_back(std::move(session));
+  }
+  // Outside the lock: the last hold on a session may go here, and it unregisters itself.
+  for (auto& session : open) net::post(session->executor(), [session] { session->OnStop(); });
 }
 
 HttpServer::HttpServer(ServerLimits limits, HttpCallbacks callbacks)

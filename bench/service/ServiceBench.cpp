@@ -6,7 +6,6 @@
 
 #include <ZXing/ReadBarcode.h>
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -104,14 +103,6 @@ QString ZbarTxt(const QString& zbarimg, const QString& path) {
   QString out = QString::fromUtf8(p.readAllStandardOutput());
   if (out.endsWith(QLatin1Char('\n'))) out.chop(1);
   return out.replace(QLatin1Char('\n'), QStringLiteral("<br />"));
-}
-
-QByteArray Png(const QImage& image) {
-  QByteArray bytes;
-  QBuffer b(&bytes);
-  b.open(QIODevice::WriteOnly);
-  image.save(&b, "PNG");
-  return bytes;
 }
 
 double MsSince(Clock::time_point start) {
@@ -220,14 +211,9 @@ void Burst(const DecoderProcess& service, const QImage& qr) {
   const QImage code = qr.scaled(1800, 1800).convertToFormat(QImage::Format_RGB888);
   for (int y = 0; y < code.height(); ++y)
     std::copy_n(code.constScanLine(y), code.bytesPerLine(), picture.scanLine(y + 35) + 34 * 3);
-  std::printf("\n== burst (%d concurrent uploads of ", kUploads);
-  QByteArray bmp;
-  {
-    QBuffer b(&bmp);
-    b.open(QIODevice::WriteOnly);
-    picture.save(&b, "BMP");
-  }
-  std::printf("%.1f MiB)\n", double(bmp.size()) / double(1 << 20));
+  const QByteArray bmp = EncodeImage(picture, "BMP");
+  std::printf("\n== burst (%d concurrent uploads of %.1f MiB)\n", kUploads,
+              double(bmp.size()) / double(1 << 20));
   const QByteArray request = ToolRequest(service.address(), bmp);
   const long before = TreeRssKib(service.pid());
   std::atomic<long> peak{before};
@@ -291,7 +277,7 @@ int main(int argc, char** argv) {
   };
   const QImage clean = QImage::fromData(ReadFileBytes(corpus.picture(QStringLiteral("qr-ascii"))))
                            .scaled(600, 600, Qt::KeepAspectRatio, Qt::FastTransformation);
-  const QByteArray cleanPng = Png(clean);
+  const QByteArray cleanPng = EncodeImage(clean, "PNG");
 
   if (want("throughput")) {
     // Throughput: the service under load against decoding in this process on every core.

@@ -19,9 +19,10 @@ class DecoderCorpusTest : public QObject {
   }
 
   void cleanupTestCase() {
-    QCOMPARE(service_.stop(), 0);
-    const QString report = service_.sanitizerReport();
+    const int exitCode = service_.stop();
+    const QString report = service_.sanitizerReport();  // first: it tells why an exit failed
     QVERIFY2(report.isEmpty(), qPrintable(report));
+    QCOMPARE(exitCode, 0);
   }
 
   void picture_data() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -97,6 +98,9 @@ QByteArray ToolRequest(const QString& host, const QByteArray& picture,
                        const QByteArray& boundary = "--------121626004955123");
 
 QByteArray ReadFileBytes(const QString& path);
+
+// The picture as a file of that format ("PNG", "BMP") would hold it.
+QByteArray EncodeImage(const QImage& image, const char* format);
 
 // The decoder's golden corpus, made by its script into a temporary folder.
 class Corpus {

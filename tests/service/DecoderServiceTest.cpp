@@ -3,7 +3,6 @@
 #include "WorkerPool.h"
 #include "WorkerSandbox.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -28,20 +27,14 @@
 namespace {
 
 // Fails the test when the service did not exit cleanly or a sanitizer reported.
+// The report goes first: it tells why an exit failed.
 #define VERIFY_CLEAN_EXIT(service)                      \
   do {                                                  \
-    QCOMPARE((service).stop(), 0);                      \
+    const int exitCode = (service).stop();              \
     const QString report = (service).sanitizerReport(); \
     QVERIFY2(report.isEmpty(), qPrintable(report));     \
+    QCOMPARE(exitCode, 0);                              \
   } while (false)
-
-QByteArray Png(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
 
 quint32 Crc32(const QByteArray& data) {
   quint32 crc = 0xffffffffu;
@@ -79,7 +72,7 @@ QByteArray LargeGreyPicture() {
     uchar* line = image.scanLine(y);
     for (int x = 0; x < image.width(); ++x) line[x] = ((x / 16 + y / 16) % 2) ? 40 : 220;
   }
-  return Png(image);
+  return EncodeImage(image, "PNG");
 }
 
 // The decoder workers of a service process, started by any of its threads.
@@ -311,7 +304,7 @@ class DecoderServiceTest : public QObject {
     QImage pixel(1, 1, QImage::Format_RGB32);
     pixel.fill(Qt::white);
     QTest::newRow("one-pixel picture")
-        << Upload(Png(pixel)) << ok << 500 << QStringLiteral("未在图片中找到");
+        << Upload(EncodeImage(pixel, "PNG")) << ok << 500 << QStringLiteral("未在图片中找到");
     QTest::newRow("tiny file claiming 100000 x 100000 pixels")
         << Upload(PixelBomb()) << ok << 500 << QStringLiteral("100000 × 100000");
     QTest::newRow("no upload part")
@@ -598,6 +591,21 @@ class DecoderServiceTest : public QObject {
     VERIFY_CLEAN_EXIT(service);
   }
 
+  // A kept connection that sends no next request is closed after its idle time, quietly.
+  void keepAliveIdleCloses() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--read-timeout-ms"), QStringLiteral("300")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    RawConnection c(service.port());
+    QVERIFY(c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const HttpReply reply = c.read();
+    QCOMPARE(reply.header("connection"), QByteArray("keep-alive"));
+    QVERIFY(c.closedWithin(std::chrono::seconds(30)));
+    QVERIFY(!c.read(std::chrono::milliseconds(0)).complete);  // no 408 for a request never begun
+    VERIFY_CLEAN_EXIT(service);
+  }
+
   // Connections that trickle their heads hold no thread: a normal upload is answered
   // meanwhile, and they stay open until their own time is up.
   void manySlowClients() {
@@ -756,10 +764,11 @@ class DecoderServiceTest : public QObject {
       QTest::qWait(2500);
       QVERIFY(IsRunning(service.pid()));
     }
-    QCOMPARE(service.waitForExit(), 0);
-    QVERIFY(service.log().contains("no connection for 1 s"));
+    const int exitCode = service.waitForExit();
     const QString report = service.sanitizerReport();
     QVERIFY2(report.isEmpty(), qPrintable(report));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(service.log().contains("no connection for 1 s"));
   }
 
   void stopFinishesRequestInFlight() {
