@@ -321,6 +321,9 @@ int RunDecoderProgram(int argc, char** argv) {
   std::printf("listening on %s\n", server.address().c_str());
   std::fflush(stdout);
   server.Run();
+  // A decode thread may still be on its way out of a reply it handed over, holding on to the
+  // connection's executor: it must be done before the server and its executors go.
+  decodes.reset();
   if (!signalled) ::kill(::getpid(), SIGTERM);  // Run ended by itself: release the waiter
   signalWaiter.join();
   if (server.idleExited())

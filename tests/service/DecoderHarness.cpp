@@ -77,12 +77,15 @@ QByteArray DecoderProcess::log() const {
 
 QString DecoderProcess::sanitizerReport() const {
   const QByteArray text = log();
+  // From the report's first line: UBSan names itself only in its closing summary.
+  qsizetype first = -1;
   for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                            "UndefinedBehaviorSanitizer", "runtime error:"}) {
     const qsizetype at = text.indexOf(mark);
-    if (at >= 0) return QString::fromUtf8(text.mid(std::max<qsizetype>(0, at - 200), 3000));
+    if (at >= 0 && (first < 0 || at < first)) first = at;
   }
-  return {};
+  if (first < 0) return {};
+  return QString::fromUtf8(text.mid(std::max<qsizetype>(0, first - 200), 3000));
 }
 
 QString DecoderProgramPath() {

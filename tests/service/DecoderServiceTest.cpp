@@ -363,16 +363,11 @@ class DecoderServiceTest : public QObject {
     QTest::addColumn<QByteArray>("picture");
     QImage code;
     QVERIFY(code.loadFromData(qr_));
-    for (const char* format : {"png", "jpeg", "bmp", "webp", "tiff"}) {
-      QByteArray bytes;
-      QBuffer out(&bytes);
-      out.open(QIODevice::WriteOnly);
-      QVERIFY(code.convertToFormat(QImage::Format_RGB32).save(&out, format, 95));
-      QTest::newRow(format) << bytes;
-    }
+    for (const char* format : {"png", "jpeg", "bmp", "webp", "tiff"})
+      QTest::newRow(format) << EncodeImage(code.convertToFormat(QImage::Format_RGB32), format);
     // Large enough that Qt converts it to grey on threads it starts then.
     const QImage deep = code.scaled(800, 800).convertToFormat(QImage::Format_Grayscale16);
-    QTest::newRow("png, 16-bit grey, 800 x 800") << Png(deep);
+    QTest::newRow("png, 16-bit grey, 800 x 800") << EncodeImage(deep, "PNG");
   }
 
   void acceptedFormats() {
