@@ -99,6 +99,9 @@ QByteArray ToolRequest(const QString& host, const QByteArray& picture,
 
 QByteArray ReadFileBytes(const QString& path);
 
+// A loopback port that nothing listens on just now.
+quint16 FreePort();
+
 // The picture as a file of that format ("PNG", "BMP") would hold it.
 QByteArray EncodeImage(const QImage& image, const char* format);
 

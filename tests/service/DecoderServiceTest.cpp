@@ -134,21 +134,6 @@ QByteArray ChunkedUpload(const QByteArray& picture, qsizetype chunkBytes = 1000,
   return out + "0\r\n\r\n";
 }
 
-// A loopback port that nothing listens on just now.
-quint16 FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  quint16 port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 bool IsRunning(qint64 pid) {
   return !IsZombie(pid_t(pid));
 }

@@ -23,21 +23,6 @@
 
 namespace {
 
-// A loopback port free a moment ago.
-quint16 FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  quint16 port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // nginx in the foreground with everything of its own in a temporary prefix, running the
 // shipped server block with the given replicas as its upstream. Stopped when this goes away,
 // and by the kernel should the test itself die.
