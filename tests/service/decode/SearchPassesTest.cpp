@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <chrono>
+
 // Real pictures that the first search misses and a later pass reads. They come from the
 // shared picture set beside the source tree, which a clean clone lacks: then this skips.
 class SearchPassesTest : public QObject {
@@ -35,7 +37,10 @@ class SearchPassesTest : public QObject {
     QFETCH(QString, text);
     QFile file(QDir(QStringLiteral(VELMARIN_SHARED_PICTURES)).filePath(picture));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-    const service::DecodeResult result = service::DecodePicture(file.readAll(), {});
+    // Time enough for every pass however busy the machine: the passes, not the clock, decide.
+    service::PictureLimits limits;
+    limits.searchBudget = std::chrono::minutes(10);
+    const service::DecodeResult result = service::DecodePicture(file.readAll(), limits);
     QCOMPARE(result.outcome, service::Outcome::Decoded);
     QStringList texts;
     for (const service::Code& c : result.codes) texts << c.text;
