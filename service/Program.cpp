@@ -182,7 +182,6 @@ std::optional<std::string> Parse(int argc, char** argv, Options& options) {
 }
 
 int RunWorker(int argc, char** argv, const Options& options) {
-  CloseInheritedDescriptors();
   // Shutdown comes as end of input; a Ctrl-C meant for the service must not end a decode.
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGTERM, SIG_IGN);

@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QImageReader>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -57,7 +56,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const WorkerPoolOptions& opt
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
-  // Nor the service's sockets: a client's connection must close when the service closes it.
+  // Nothing else the service holds: no client connection or listening socket is within a
+  // worker's reach, and a connection the service closes is closed.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The service blocks its stop signals in every thread; a worker must not inherit that.
   posix_spawnattr_t attr;

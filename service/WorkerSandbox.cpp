@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -53,14 +52,6 @@ constexpr int kAllowed[] = {
     SCMP_SYS(exit), SCMP_SYS(exit_group)};
 
 }  // namespace
-
-void CloseInheritedDescriptors() {
-  if (::close_range(3, ~0u, 0) == 0) return;
-  // Kernels before 5.9: one by one, up to the most a process may have open.
-  rlimit open{};
-  ::getrlimit(RLIMIT_NOFILE, &open);
-  for (rlim_t fd = 3; fd < std::min<rlim_t>(open.rlim_cur, 1 << 20); ++fd) ::close(int(fd));
-}
 
 #ifdef VELMARIN_ASAN
 std::string LimitAddressSpace(std::size_t) {

@@ -8,12 +8,6 @@ namespace service {
 // The confinement of a decoder worker, which parses pictures from anyone. Each step returns
 // an empty string on success, else what failed.
 
-// Closes every descriptor but standard input, output and error: whatever the service had
-// open without close-on-exec when it started the worker (a client's connection, the
-// listening socket) stays out of the worker's reach. Call it first, before anything opens
-// descriptors of its own.
-void CloseInheritedDescriptors();
-
 // Caps the worker's address space, so that a picture that needs more fails its allocation
 // instead of taking the machine's memory. Does nothing in an AddressSanitizer build, whose
 // shadow memory alone reserves terabytes of address space.
