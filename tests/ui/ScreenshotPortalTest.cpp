@@ -6,9 +6,11 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -116,6 +118,8 @@ class ScreenshotPortalTest : public QObject {
     QFETCH(QString, outcome);
     const QString row = QString::fromLatin1(QTest::currentDataTag());
     QDBusConnection desktop = connection(QStringLiteral("desktop ") + row);
+    // Leaving the bus gives up the portal's name, so a failed row leaves it free for the next.
+    const auto leave = qScopeGuard([&] { QDBusConnection::disconnectFromBus(desktop.name()); });
     FakePortal fake(desktop);
     fake.ownPath = ownPath;
     if (portal) {
@@ -137,7 +141,18 @@ class ScreenshotPortalTest : public QObject {
       QCOMPARE(fake.options.value("interactive").toBool(), true);
       fake.respond(code, {{QStringLiteral("uri"), uri}});
     }
+    // A path of the portal's own is known to the program only once the call's reply reaches it,
+    // and a real portal answers after the user has marked a region. Repeating the answer until
+    // one is heard stands for that wait without guessing how long the reply takes.
+    QTimer again;
+    if (ownPath) {
+      connect(&again, &QTimer::timeout, &fake, [&fake, code, uri] {
+        fake.respond(code, {{QStringLiteral("uri"), uri}});
+      });
+      again.start(20);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(captured.size() + cancelled.size() + unavailable.size(), 1, 10000);
+    again.stop();
     QTest::qWait(50);  // a second outcome would have come by now
     QCOMPARE(captured.size() + cancelled.size() + unavailable.size(), 1);
     const QString happened = !captured.isEmpty()    ? QStringLiteral("captured")
@@ -145,16 +160,11 @@ class ScreenshotPortalTest : public QObject {
                                                     : QStringLiteral("unavailable");
     QCOMPARE(happened, outcome);
     if (!captured.isEmpty()) QCOMPARE(captured.first().first().toString(), file);
-
-    if (portal) {
-      desktop.unregisterService(QLatin1String(ScreenshotPortal::kService));
-      desktop.unregisterObject(QLatin1String(ScreenshotPortal::kPath));
-    }
-    QDBusConnection::disconnectFromBus(desktop.name());
   }
 
   void answersNotFromThePortalOrForAnotherRequestAreIgnored() {
     QDBusConnection desktop = connection(QStringLiteral("desktop"));
+    const auto leave = qScopeGuard([&] { QDBusConnection::disconnectFromBus(desktop.name()); });
     FakePortal fake(desktop);
     QVERIFY(desktop.registerObject(QLatin1String(ScreenshotPortal::kPath), &fake,
                                    QDBusConnection::ExportAllSlots));
