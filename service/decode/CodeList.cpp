@@ -53,6 +53,15 @@ void MapPositions(std::vector<Code>& codes, double scale, int offsetX, int offse
       p = {int(std::lround(p.x * scale)) + offsetX, int(std::lround(p.y * scale)) + offsetY};
 }
 
+void MapPositions(std::vector<Code>& codes, const QTransform& toPicture) {
+  for (Code& c : codes) {
+    for (Point& p : c.position) {
+      const QPointF at = toPicture.map(QPointF(p.x, p.y));
+      p = {int(std::lround(at.x())), int(std::lround(at.y()))};
+    }
+  }
+}
+
 void AddNewCodes(std::vector<Code>& codes, std::vector<Code> found) {
   for (Code& code : found) {
     const bool known =

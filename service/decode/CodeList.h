@@ -2,6 +2,8 @@
 
 #include "Decode.h"
 
+#include <QTransform>
+
 #include <vector>
 
 namespace service::decode {
@@ -9,6 +11,8 @@ namespace service::decode {
 // Positions found on a moved or scaled copy of the picture, back in the picture's pixels:
 // p = found * scale + offset.
 void MapPositions(std::vector<Code>& codes, double scale, int offsetX, int offsetY);
+// The same for a redrawn copy: p = toPicture(found).
+void MapPositions(std::vector<Code>& codes, const QTransform& toPicture);
 
 // Adds the codes not already in the list: a code counts as known where one of the same
 // format and text covers its centre.

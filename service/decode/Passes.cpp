@@ -1,5 +1,6 @@
 #include "Passes.h"
 
+#include "Bullseye.h"
 #include "CodeList.h"
 #include "Images.h"
 #include "ZBarEngine.h"
@@ -71,6 +72,29 @@ Found DoubleSize(SearchPicture& p) {
   return {OnScaledCopy(p, 2)};
 }
 
+// A photo of an Aztec symbol taken at an angle, redrawn as seen straight on.
+Found AztecSeenAtAnAngle(SearchPicture& p) {
+  // A picture rarely shows more symbols than this; each one costs a search.
+  constexpr int kMostSymbols = 4;
+  const ZXing::DecodeHints hints = ThoroughHints().setFormats(ZXing::BarcodeFormat::Aztec);
+  for (const FrontView& view : FrontViewsOfAztecSymbols(p.grey(), kMostSymbols)) {
+    std::vector<Code> codes = ReadWithZXing(ViewOf(view.grey), hints, p.mode());
+    if (codes.empty()) {
+      codes = ReadWithZXing(
+          ViewOf(view.grey),
+          ZXing::DecodeHints(hints).setBinarizer(ZXing::Binarizer::GlobalHistogram), p.mode());
+    }
+    if (codes.empty()) {
+      // Fine modules blur in the redrawing; doubled, the detector finds their edges.
+      codes = ReadWithZXing(ViewOf(Scaled(view.grey, 2)), hints, p.mode());
+      MapPositions(codes, 0.5, 0, 0);
+    }
+    MapPositions(codes, view.toPicture);
+    if (!codes.empty()) return {std::move(codes)};
+  }
+  return {};
+}
+
 struct Pass {
   const char* name;
   Found (*run)(SearchPicture&);
@@ -88,6 +112,7 @@ constexpr Pass kPasses[] = {
     {"double size", DoubleSize},
     {"global threshold", GlobalThreshold},
     {"white on black, quiet zone added", WhiteOnBlackWithQuietZone},
+    {"Aztec seen at an angle", AztecSeenAtAnAngle},
 };
 }  // namespace
 

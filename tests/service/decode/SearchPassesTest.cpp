@@ -30,6 +30,9 @@ class SearchPassesTest : public QObject {
     QTest::newRow("Aztec symbol read on the double-size copy")
         << QStringLiteral("aztec-2/06.png")
         << QStringLiteral("This is a real world Aztec barcode test.");
+    QTest::newRow("Aztec photo taken at an angle")
+        << QStringLiteral("aztec-2/04.png")
+        << QStringLiteral("This is a real world Aztec barcode test.");
   }
 
   void laterPassReads() {

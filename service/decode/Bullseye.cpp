@@ -1,0 +1,364 @@
+#include "Bullseye.h"
+
+#include <QPolygonF>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace service::decode {
+namespace {
+
+// Pictures larger than this are searched for bullseyes on a smaller copy: the rings stay
+// several pixels wide there, and labelling costs a pass over every pixel.
+constexpr int kLargestSide = 2048;
+// Pixels per module in a front view: enough for ZXing's sampling, small enough to be quick.
+constexpr double kMinModule = 6;
+constexpr double kMaxModule = 8;
+// Half the side of the largest Aztec symbol (151 modules), in modules.
+constexpr double kHalfSymbol = 76;
+// The outer edge of the light ring inside the outer dark ring, in modules from the centre.
+constexpr double kLightRingEdge = 3.5;
+
+// The threshold between Otsu's two classes of the grey levels.
+int OtsuThreshold(const QImage& grey) {
+  std::array<std::int64_t, 256> histogram{};
+  for (int y = 0; y < grey.height(); ++y) {
+    const uchar* line = grey.constScanLine(y);
+    for (int x = 0; x < grey.width(); ++x) ++histogram[line[x]];
+  }
+  const double total = double(grey.width()) * grey.height();
+  double sumAll = 0;
+  for (int i = 0; i < 256; ++i) sumAll += i * double(histogram[size_t(i)]);
+  double below = 0, sumBelow = 0, best = -1;
+  int threshold = 127;
+  for (int i = 0; i < 256; ++i) {
+    below += double(histogram[size_t(i)]);
+    if (below == 0) continue;
+    const double above = total - below;
+    if (above == 0) break;
+    sumBelow += i * double(histogram[size_t(i)]);
+    const double meanBelow = sumBelow / below, meanAbove = (sumAll - sumBelow) / above;
+    const double between = below * above * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+    if (between > best) {
+      best = between;
+      threshold = i;
+    }
+  }
+  return threshold;
+}
+
+struct Region {
+  bool dark = false;
+  int first = 0;    // its first pixel in raster order
+  int parent = -1;  // the region around it; -1 where it touches the left edge
+  int children = 0;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  double size() const { return (right - left + 1 + bottom - top + 1) / 2.0; }
+};
+
+// Dark regions joined at corners, light ones only at sides: with these two rules a region's
+// border is a closed curve, and the region left of a region's first pixel is the one around it.
+class Regions {
+ public:
+  explicit Regions(const QImage& grey) : width_(grey.width()), height_(grey.height()) {
+    const int threshold = OtsuThreshold(grey);
+    dark_.resize(size_t(width_) * size_t(height_));
+    for (int y = 0; y < height_; ++y) {
+      const uchar* line = grey.constScanLine(y);
+      for (int x = 0; x < width_; ++x) dark_[Index(x, y)] = line[x] <= threshold;
+    }
+    label_.assign(dark_.size(), -1);
+    std::vector<int> pending;
+    for (int i = 0; i < int(label_.size()); ++i) {
+      if (label_[size_t(i)] < 0) Fill(i, pending);
+    }
+    for (Region& r : regions_) {
+      if (r.first % width_ == 0) continue;
+      r.parent = label_[size_t(r.first - 1)];
+      ++regions_[size_t(r.parent)].children;
+    }
+  }
+
+  const std::vector<Region>& all() const { return regions_; }
+
+  // The region's pixels with a side on another region.
+  std::vector<QPointF> Border(int id) const {
+    const Region& r = regions_[size_t(id)];
+    std::vector<QPointF> points;
+    const auto other = [&](int x, int y) {
+      return x < 0 || y < 0 || x >= width_ || y >= height_ || label_[Index(x, y)] != id;
+    };
+    for (int y = r.top; y <= r.bottom; ++y) {
+      for (int x = r.left; x <= r.right; ++x) {
+        if (label_[Index(x, y)] != id) continue;
+        if (other(x - 1, y) || other(x + 1, y) || other(x, y - 1) || other(x, y + 1))
+          points.emplace_back(x + 0.5, y + 0.5);
+      }
+    }
+    return points;
+  }
+
+ private:
+  size_t Index(int x, int y) const { return size_t(y) * size_t(width_) + size_t(x); }
+
+  void Fill(int start, std::vector<int>& pending) {
+    const int id = int(regions_.size());
+    Region r;
+    r.dark = dark_[size_t(start)];
+    r.first = start;
+    r.left = r.right = start % width_;
+    r.top = r.bottom = start / width_;
+    label_[size_t(start)] = id;
+    pending.assign(1, start);
+    while (!pending.empty()) {
+      const int at = pending.back();
+      pending.pop_back();
+      const int x = at % width_, y = at / width_;
+      r.left = std::min(r.left, x);
+      r.right = std::max(r.right, x);
+      r.top = std::min(r.top, y);
+      r.bottom = std::max(r.bottom, y);
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          if ((dx == 0 && dy == 0) || (!r.dark && dx != 0 && dy != 0)) continue;
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= width_ || ny >= height_) continue;
+          const size_t next = Index(nx, ny);
+          if (label_[next] >= 0 || dark_[next] != r.dark) continue;
+          label_[next] = id;
+          pending.push_back(int(next));
+        }
+      }
+    }
+    regions_.push_back(r);
+  }
+
+  int width_, height_;
+  std::vector<bool> dark_;
+  std::vector<int> label_;
+  std::vector<Region> regions_;
+};
+
+// The light region around the bullseye's inner rings: a dark centre, inside a light ring,
+// inside a dark ring, inside it, each holding only the one before, their sizes about
+// 1 : 3 : 5 : 7 however the symbol is turned or seen.
+bool IsLightRingOfBullseye(const std::vector<Region>& regions, int centre) {
+  const Region& c = regions[size_t(centre)];
+  if (!c.dark || c.children != 0 || c.parent < 0) return false;
+  const Region& inner = regions[size_t(c.parent)];
+  if (inner.children != 1 || inner.parent < 0) return false;
+  const Region& dark = regions[size_t(inner.parent)];
+  if (dark.children != 1 || dark.parent < 0) return false;
+  const Region& light = regions[size_t(dark.parent)];
+  if (light.children != 1 || light.parent < 0) return false;
+  const double unit = c.size();
+  const auto within = [unit](const Region& r, double low, double high) {
+    return r.size() >= low * unit && r.size() <= high * unit;
+  };
+  return within(inner, 1.8, 4.5) && within(dark, 3, 7.5) && within(light, 4.5, 10);
+}
+
+double Cross(QPointF o, QPointF a, QPointF b) {
+  return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
+}
+
+// Andrew's monotone chain; the hull's winding is the one TL, TR, BR, BL has on screen.
+std::vector<QPointF> ConvexHull(std::vector<QPointF> points) {
+  std::sort(points.begin(), points.end(), [](QPointF a, QPointF b) {
+    return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+  });
+  if (points.size() < 3) return points;
+  std::vector<QPointF> hull(2 * points.size());
+  size_t k = 0;
+  for (const QPointF& p : points) {
+    while (k >= 2 && Cross(hull[k - 2], hull[k - 1], p) <= 0) --k;
+    hull[k++] = p;
+  }
+  for (size_t i = points.size() - 1, lower = k + 1; i > 0; --i) {
+    while (k >= lower && Cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0) --k;
+    hull[k++] = points[i - 1];
+  }
+  hull.resize(k - 1);
+  return hull;
+}
+
+double TriangleArea(QPointF a, QPointF b, QPointF c) {
+  return std::abs(Cross(a, b, c)) / 2;
+}
+
+// The four hull points that span the largest area: the corners of a square seen at any angle.
+std::optional<std::array<QPointF, 4>> LargestQuadrilateral(std::vector<QPointF> hull) {
+  constexpr size_t kMostPoints = 120;
+  if (hull.size() > kMostPoints) {
+    std::vector<QPointF> fewer;
+    for (size_t i = 0; i < kMostPoints; ++i) fewer.push_back(hull[i * hull.size() / kMostPoints]);
+    hull = std::move(fewer);
+  }
+  const size_t n = hull.size();
+  if (n < 4) return std::nullopt;
+  double best = 0;
+  std::array<QPointF, 4> corners;
+  // For each diagonal, the farthest point on either side.
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t c = a + 2; c < n; ++c) {
+      double left = 0, right = 0;
+      size_t b = a, d = c;
+      for (size_t i = a + 1; i < c; ++i) {
+        const double area = TriangleArea(hull[a], hull[i], hull[c]);
+        if (area > left) left = area, b = i;
+      }
+      for (size_t i = c + 1; i < n + a; ++i) {
+        const double area = TriangleArea(hull[a], hull[i % n], hull[c]);
+        if (area > right) right = area, d = i % n;
+      }
+      if (b == a || d == c || left + right <= best) continue;
+      best = left + right;
+      corners = {hull[a], hull[b], hull[c], hull[d]};
+    }
+  }
+  if (best == 0) return std::nullopt;
+  return corners;
+}
+
+// The corners where lines fitted to the border points along each side meet; empty where the
+// sides are not straight enough to fit.
+std::optional<std::array<QPointF, 4>> FittedCorners(const std::array<QPointF, 4>& corners,
+                                                    const std::vector<QPointF>& border) {
+  struct Line {
+    QPointF at, along;
+  };
+  std::array<Line, 4> sides;
+  double shortest = std::numeric_limits<double>::max();
+  for (size_t i = 0; i < 4; ++i) {
+    const QPointF a = corners[i];
+    const QPointF d = corners[(i + 1) % 4] - a;
+    const double length = std::hypot(d.x(), d.y());
+    if (length < 4) return std::nullopt;
+    shortest = std::min(shortest, length);
+    const QPointF unit = d / length;
+    const double near = std::max(1.0, length / 14);  // under half a module
+    // The middle of the side only: blur rounds the corners.
+    std::vector<QPointF> on;
+    QPointF mean;
+    for (const QPointF& p : border) {
+      const QPointF v = p - a;
+      const double t = QPointF::dotProduct(v, unit) / length;
+      if (t < 0.15 || t > 0.85 || std::abs(Cross(a, corners[(i + 1) % 4], p)) / length > near)
+        continue;
+      on.push_back(p);
+      mean += p;
+    }
+    if (on.size() < 3) return std::nullopt;
+    mean /= double(on.size());
+    double sxx = 0, sxy = 0, syy = 0;
+    for (const QPointF& p : on) {
+      const QPointF v = p - mean;
+      sxx += v.x() * v.x(), sxy += v.x() * v.y(), syy += v.y() * v.y();
+    }
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);  // the points' main axis
+    sides[i] = {mean, QPointF(std::cos(angle), std::sin(angle))};
+  }
+  std::array<QPointF, 4> fitted;
+  for (size_t i = 0; i < 4; ++i) {
+    // Corner i is where the side ending in it meets the side starting from it.
+    const Line& p = sides[(i + 3) % 4];
+    const Line& q = sides[i];
+    const double det = p.along.x() * q.along.y() - p.along.y() * q.along.x();
+    if (std::abs(det) < 0.2) return std::nullopt;
+    const QPointF w = q.at - p.at;
+    fitted[i] = p.at + (w.x() * q.along.y() - w.y() * q.along.x()) / det * p.along;
+    const QPointF moved = fitted[i] - corners[i];
+    if (std::hypot(moved.x(), moved.y()) > shortest / 7) return std::nullopt;
+  }
+  return fitted;
+}
+
+// Bilinear samples of the picture through `toPicture`; white where it lies outside.
+QImage Resampled(const QImage& grey, const QTransform& toPicture, QSize size) {
+  QImage out(size, QImage::Format_Grayscale8);
+  const int width = grey.width(), height = grey.height();
+  for (int y = 0; y < size.height(); ++y) {
+    uchar* line = out.scanLine(y);
+    for (int x = 0; x < size.width(); ++x) {
+      const QPointF at = toPicture.map(QPointF(x + 0.5, y + 0.5)) - QPointF(0.5, 0.5);
+      const int x0 = int(std::floor(at.x())), y0 = int(std::floor(at.y()));
+      if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
+        line[x] = 255;
+        continue;
+      }
+      const double fx = at.x() - x0, fy = at.y() - y0;
+      const uchar* row0 = grey.constScanLine(y0) + x0;
+      const uchar* row1 = grey.constScanLine(y0 + 1) + x0;
+      const double top = row0[0] + fx * (row0[1] - row0[0]);
+      const double bottom = row1[0] + fx * (row1[1] - row1[0]);
+      line[x] = uchar(std::lround(top + fy * (bottom - top)));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<FrontView> FrontViewsOfAztecSymbols(const QImage& grey, int atMost) {
+  const int side = std::max(grey.width(), grey.height());
+  const double scale = side > kLargestSide ? double(kLargestSide) / side : 1.0;
+  const QImage searched =
+      scale < 1 ? grey.scaled(grey.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                : grey;
+  const Regions regions(searched);
+  const std::vector<Region>& all = regions.all();
+
+  std::vector<int> ringIds;
+  for (int i = 0; i < int(all.size()); ++i) {
+    if (!IsLightRingOfBullseye(all, i)) continue;
+    int ring = i;
+    for (int up = 0; up < 3; ++up) ring = all[size_t(ring)].parent;
+    ringIds.push_back(ring);
+  }
+  std::sort(ringIds.begin(), ringIds.end(),
+            [&](int a, int b) { return all[size_t(a)].size() > all[size_t(b)].size(); });
+  if (int(ringIds.size()) > atMost) ringIds.resize(size_t(atMost));
+
+  std::vector<FrontView> views;
+  for (const int ring : ringIds) {
+    const std::vector<QPointF> border = regions.Border(ring);
+    const auto corners = LargestQuadrilateral(ConvexHull(border));
+    if (!corners) continue;
+    // The hull's corners are whole pixels, and an error of one at the bullseye grows tenfold
+    // at the symbol's edge; fitted lines miss where blur bends the sides. Each view is tried.
+    std::vector<std::array<QPointF, 4>> estimates{*corners};
+    if (const auto fitted = FittedCorners(*corners, border)) estimates.push_back(*fitted);
+    for (const std::array<QPointF, 4>& estimate : estimates) {
+      QPolygonF seen;
+      for (const QPointF& p : estimate) seen << p / scale;
+      const double area = std::abs(Cross(seen[0], seen[1], seen[2])) / 2 +
+                          std::abs(Cross(seen[0], seen[2], seen[3])) / 2;
+      const double module =
+          std::clamp(std::sqrt(area) / (2 * kLightRingEdge), kMinModule, kMaxModule);
+      const double edge = kLightRingEdge * module;
+      const QPolygonF square{QPointF(-edge, -edge), QPointF(edge, -edge), QPointF(edge, edge),
+                             QPointF(-edge, edge)};
+      QTransform toSquare;
+      if (!QTransform::quadToQuad(seen, square, toSquare)) continue;
+      // The view holds the largest symbol around the bullseye, or the whole picture where that
+      // is less.
+      const QRectF symbol(-kHalfSymbol * module, -kHalfSymbol * module, 2 * kHalfSymbol * module,
+                          2 * kHalfSymbol * module);
+      const QRectF picture = toSquare.mapRect(QRectF(grey.rect()));
+      const QRect shown = symbol.intersected(picture).toAlignedRect();
+      if (shown.isEmpty()) continue;
+      const QTransform toView = toSquare * QTransform::fromTranslate(-shown.left(), -shown.top());
+      bool invertible = false;
+      const QTransform toPicture = toView.inverted(&invertible);
+      if (!invertible) continue;
+      views.push_back({Resampled(grey, toPicture, shown.size()), toPicture});
+    }
+  }
+  return views;
+}
+
+}  // namespace service::decode
