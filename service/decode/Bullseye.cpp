@@ -15,7 +15,8 @@ namespace {
 // Pictures larger than this are searched for bullseyes on a smaller copy: the rings stay
 // several pixels wide there, and labelling costs a pass over every pixel.
 constexpr int kLargestSide = 2048;
-// Pixels per module in a front view: enough for ZXing's sampling, small enough to be quick.
+// Pixels per module in a front view: ZXing reads generated symbols photographed at an angle
+// best from about 6 to 8; larger views cost more and read no more.
 constexpr double kMinModule = 6;
 constexpr double kMaxModule = 8;
 // Half the side of the largest Aztec symbol (151 modules), in modules.
@@ -62,19 +63,67 @@ struct Region {
 
 // Dark regions joined at corners, light ones only at sides: with these two rules a region's
 // border is a closed curve, and the region left of a region's first pixel is the one around it.
+// Labelled by runs of a row, joined to the runs they touch in the row above.
 class Regions {
  public:
   explicit Regions(const QImage& grey) : width_(grey.width()), height_(grey.height()) {
     const int threshold = OtsuThreshold(grey);
-    dark_.resize(size_t(width_) * size_t(height_));
+    std::vector<Run> runs;
+    std::vector<int> parentRun;  // union-find over runs
+    const auto root = [&parentRun](int r) {
+      while (parentRun[size_t(r)] != r)
+        r = parentRun[size_t(r)] = parentRun[size_t(parentRun[size_t(r)])];
+      return r;
+    };
+    size_t above = 0, aboveEnd = 0;  // the row above's runs
     for (int y = 0; y < height_; ++y) {
       const uchar* line = grey.constScanLine(y);
-      for (int x = 0; x < width_; ++x) dark_[Index(x, y)] = line[x] <= threshold;
+      const size_t rowStart = runs.size();
+      for (int x = 0; x < width_;) {
+        const bool dark = line[x] <= threshold;
+        int end = x + 1;
+        while (end < width_ && (line[end] <= threshold) == dark) ++end;
+        runs.push_back({y, x, end, dark});
+        parentRun.push_back(int(runs.size() - 1));
+        x = end;
+      }
+      // Join to the runs above of the same kind that touch: at a side, or for dark at a corner.
+      for (size_t r = rowStart, u = above; r < runs.size(); ++r) {
+        const Run& run = runs[r];
+        const int reach = run.dark ? 1 : 0;
+        while (u < aboveEnd && runs[u].end + reach <= run.start) ++u;
+        for (size_t v = u; v < aboveEnd && runs[v].start < run.end + reach; ++v) {
+          if (runs[v].dark != run.dark) continue;
+          const int a = root(int(r)), b = root(int(v));
+          if (a != b) parentRun[size_t(std::max(a, b))] = std::min(a, b);
+        }
+      }
+      above = rowStart;
+      aboveEnd = runs.size();
     }
-    label_.assign(dark_.size(), -1);
-    std::vector<int> pending;
-    for (int i = 0; i < int(label_.size()); ++i) {
-      if (label_[size_t(i)] < 0) Fill(i, pending);
+
+    // A region's number is its first run's; runs come in raster order.
+    label_.assign(size_t(width_) * size_t(height_), -1);
+    std::vector<int> regionOfRoot(runs.size(), -1);
+    for (size_t r = 0; r < runs.size(); ++r) {
+      const Run& run = runs[r];
+      const int top = root(int(r));
+      int& id = regionOfRoot[size_t(top)];
+      if (id < 0) {
+        id = int(regions_.size());
+        Region region;
+        region.dark = run.dark;
+        region.first = run.y * width_ + run.start;
+        region.left = run.start, region.right = run.end - 1;
+        region.top = region.bottom = run.y;
+        regions_.push_back(region);
+      }
+      Region& region = regions_[size_t(id)];
+      region.left = std::min(region.left, run.start);
+      region.right = std::max(region.right, run.end - 1);
+      region.bottom = run.y;
+      std::fill_n(label_.begin() + std::ptrdiff_t(Index(run.start, run.y)), run.end - run.start,
+                  id);
     }
     for (Region& r : regions_) {
       if (r.first % width_ == 0) continue;
@@ -103,42 +152,14 @@ class Regions {
   }
 
  private:
+  struct Run {
+    int y, start, end;  // [start, end) on row y
+    bool dark;
+  };
+
   size_t Index(int x, int y) const { return size_t(y) * size_t(width_) + size_t(x); }
 
-  void Fill(int start, std::vector<int>& pending) {
-    const int id = int(regions_.size());
-    Region r;
-    r.dark = dark_[size_t(start)];
-    r.first = start;
-    r.left = r.right = start % width_;
-    r.top = r.bottom = start / width_;
-    label_[size_t(start)] = id;
-    pending.assign(1, start);
-    while (!pending.empty()) {
-      const int at = pending.back();
-      pending.pop_back();
-      const int x = at % width_, y = at / width_;
-      r.left = std::min(r.left, x);
-      r.right = std::max(r.right, x);
-      r.top = std::min(r.top, y);
-      r.bottom = std::max(r.bottom, y);
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          if ((dx == 0 && dy == 0) || (!r.dark && dx != 0 && dy != 0)) continue;
-          const int nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= width_ || ny >= height_) continue;
-          const size_t next = Index(nx, ny);
-          if (label_[next] >= 0 || dark_[next] != r.dark) continue;
-          label_[next] = id;
-          pending.push_back(int(next));
-        }
-      }
-    }
-    regions_.push_back(r);
-  }
-
   int width_, height_;
-  std::vector<bool> dark_;
   std::vector<int> label_;
   std::vector<Region> regions_;
 };
