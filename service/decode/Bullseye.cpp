@@ -306,11 +306,12 @@ QImage Resampled(const QImage& grey, const QTransform& toPicture, QSize size) {
     uchar* line = out.scanLine(y);
     for (int x = 0; x < size.width(); ++x) {
       const QPointF at = toPicture.map(QPointF(x + 0.5, y + 0.5)) - QPointF(0.5, 0.5);
-      const int x0 = int(std::floor(at.x())), y0 = int(std::floor(at.y()));
-      if (x0 < 0 || y0 < 0 || x0 + 1 >= width || y0 + 1 >= height) {
+      // Beyond the horizon of a steep view the mapping runs off to any value, or none.
+      if (!(at.x() >= 0 && at.y() >= 0 && at.x() < width - 1 && at.y() < height - 1)) {
         line[x] = 255;
         continue;
       }
+      const int x0 = int(at.x()), y0 = int(at.y());
       const double fx = at.x() - x0, fy = at.y() - y0;
       const uchar* row0 = grey.constScanLine(y0) + x0;
       const uchar* row1 = grey.constScanLine(y0 + 1) + x0;
@@ -320,6 +321,39 @@ QImage Resampled(const QImage& grey, const QTransform& toPicture, QSize size) {
     }
   }
   return out;
+}
+
+// The picture redrawn so that the light ring's corners `seen` make a square.
+std::optional<FrontView> ViewThrough(const QImage& grey, const QPolygonF& seen) {
+  const double area = std::abs(Cross(seen[0], seen[1], seen[2])) / 2 +
+                      std::abs(Cross(seen[0], seen[2], seen[3])) / 2;
+  const double module = std::clamp(std::sqrt(area) / (2 * kLightRingEdge), kMinModule, kMaxModule);
+  const double edge = kLightRingEdge * module;
+  const QPolygonF square{QPointF(-edge, -edge), QPointF(edge, -edge), QPointF(edge, edge),
+                         QPointF(-edge, edge)};
+  QTransform toSquare;
+  if (!QTransform::quadToQuad(seen, square, toSquare)) return std::nullopt;
+  // The view holds the largest symbol around the bullseye, or the whole picture where that is
+  // less and lies wholly before the view's horizon.
+  const QRectF symbol(-kHalfSymbol * module, -kHalfSymbol * module, 2 * kHalfSymbol * module,
+                      2 * kHalfSymbol * module);
+  const QRectF bounds(grey.rect());
+  const std::array<QPointF, 4> ends{bounds.topLeft(), bounds.topRight(), bounds.bottomRight(),
+                                    bounds.bottomLeft()};
+  const auto w = [&toSquare](QPointF p) {
+    return toSquare.m13() * p.x() + toSquare.m23() * p.y() + toSquare.m33();
+  };
+  const double atBullseye = w(seen.boundingRect().center());
+  const bool beforeHorizon =
+      std::all_of(ends.begin(), ends.end(), [&](QPointF p) { return w(p) * atBullseye > 0; });
+  const QRect shown =
+      (beforeHorizon ? symbol.intersected(toSquare.mapRect(bounds)) : symbol).toAlignedRect();
+  if (shown.isEmpty()) return std::nullopt;
+  bool invertible = false;
+  const QTransform toPicture =
+      (toSquare * QTransform::fromTranslate(-shown.left(), -shown.top())).inverted(&invertible);
+  if (!invertible) return std::nullopt;
+  return FrontView{Resampled(grey, toPicture, shown.size()), toPicture};
 }
 
 }  // namespace
@@ -333,19 +367,19 @@ std::vector<FrontView> FrontViewsOfAztecSymbols(const QImage& grey, int atMost) 
   const Regions regions(searched);
   const std::vector<Region>& all = regions.all();
 
-  std::vector<int> ringIds;
+  std::vector<int> rings;
   for (int i = 0; i < int(all.size()); ++i) {
     if (!IsLightRingOfBullseye(all, i)) continue;
     int ring = i;
     for (int up = 0; up < 3; ++up) ring = all[size_t(ring)].parent;
-    ringIds.push_back(ring);
+    rings.push_back(ring);
   }
-  std::sort(ringIds.begin(), ringIds.end(),
+  std::sort(rings.begin(), rings.end(),
             [&](int a, int b) { return all[size_t(a)].size() > all[size_t(b)].size(); });
-  if (int(ringIds.size()) > atMost) ringIds.resize(size_t(atMost));
+  if (int(rings.size()) > atMost) rings.resize(size_t(atMost));
 
   std::vector<FrontView> views;
-  for (const int ring : ringIds) {
+  for (const int ring : rings) {
     const std::vector<QPointF> border = regions.Border(ring);
     const auto corners = LargestQuadrilateral(ConvexHull(border));
     if (!corners) continue;
@@ -356,27 +390,8 @@ std::vector<FrontView> FrontViewsOfAztecSymbols(const QImage& grey, int atMost) 
     for (const std::array<QPointF, 4>& estimate : estimates) {
       QPolygonF seen;
       for (const QPointF& p : estimate) seen << p / scale;
-      const double area = std::abs(Cross(seen[0], seen[1], seen[2])) / 2 +
-                          std::abs(Cross(seen[0], seen[2], seen[3])) / 2;
-      const double module =
-          std::clamp(std::sqrt(area) / (2 * kLightRingEdge), kMinModule, kMaxModule);
-      const double edge = kLightRingEdge * module;
-      const QPolygonF square{QPointF(-edge, -edge), QPointF(edge, -edge), QPointF(edge, edge),
-                             QPointF(-edge, edge)};
-      QTransform toSquare;
-      if (!QTransform::quadToQuad(seen, square, toSquare)) continue;
-      // The view holds the largest symbol around the bullseye, or the whole picture where that
-      // is less.
-      const QRectF symbol(-kHalfSymbol * module, -kHalfSymbol * module, 2 * kHalfSymbol * module,
-                          2 * kHalfSymbol * module);
-      const QRectF picture = toSquare.mapRect(QRectF(grey.rect()));
-      const QRect shown = symbol.intersected(picture).toAlignedRect();
-      if (shown.isEmpty()) continue;
-      const QTransform toView = toSquare * QTransform::fromTranslate(-shown.left(), -shown.top());
-      bool invertible = false;
-      const QTransform toPicture = toView.inverted(&invertible);
-      if (!invertible) continue;
-      views.push_back({Resampled(grey, toPicture, shown.size()), toPicture});
+      if (std::optional<FrontView> view = ViewThrough(grey, seen))
+        views.push_back(std::move(*view));
     }
   }
   return views;
