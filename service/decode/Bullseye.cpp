@@ -353,7 +353,11 @@ std::optional<FrontView> ViewThrough(const QImage& grey, const QPolygonF& seen) 
   const QTransform toPicture =
       (toSquare * QTransform::fromTranslate(-shown.left(), -shown.top())).inverted(&invertible);
   if (!invertible) return std::nullopt;
-  return FrontView{Resampled(grey, toPicture, shown.size()), toPicture};
+  bool squareInvertible = false;
+  const QTransform fromSquare = toSquare.inverted(&squareInvertible);
+  if (!squareInvertible) return std::nullopt;
+  return FrontView{Resampled(grey, toPicture, shown.size()), toPicture,
+                   QTransform::fromScale(module, module) * fromSquare};
 }
 
 }  // namespace

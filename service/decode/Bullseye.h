@@ -11,6 +11,8 @@ namespace service::decode {
 struct FrontView {
   QImage grey;
   QTransform toPicture;  // the view's pixels to the picture's
+  // Module positions around the bullseye's centre, one unit a module, to the picture's pixels.
+  QTransform fromBullseye;
 };
 
 // Front views of the Aztec symbols whose bullseye shows in the picture, the largest first,

@@ -1,5 +1,6 @@
 #include "Passes.h"
 
+#include "AztecRune.h"
 #include "Bullseye.h"
 #include "CodeList.h"
 #include "Images.h"
@@ -72,8 +73,9 @@ Found DoubleSize(SearchPicture& p) {
   return {OnScaledCopy(p, 2)};
 }
 
-// A photo of an Aztec symbol taken at an angle, redrawn as seen straight on.
-Found AztecSeenAtAnAngle(SearchPicture& p) {
+// A photo of an Aztec symbol taken at an angle, redrawn as seen straight on; and Aztec runes,
+// which ZXing 1.4 does not read, from the same bullseye.
+Found AztecFromItsBullseye(SearchPicture& p) {
   // A picture rarely shows more symbols than this; each one costs a search.
   constexpr int kMostSymbols = 4;
   const ZXing::DecodeHints hints = ThoroughHints().setFormats(ZXing::BarcodeFormat::Aztec);
@@ -90,6 +92,10 @@ Found AztecSeenAtAnAngle(SearchPicture& p) {
       MapPositions(codes, 0.5, 0, 0);
     }
     MapPositions(codes, view.toPicture);
+    if (codes.empty()) {
+      if (std::optional<Code> rune = ReadAztecRune(p.grey(), view.fromBullseye))
+        codes.push_back(std::move(*rune));
+    }
     if (!codes.empty()) return {std::move(codes)};
   }
   return {};
@@ -112,7 +118,7 @@ constexpr Pass kPasses[] = {
     {"double size", DoubleSize},
     {"global threshold", GlobalThreshold},
     {"white on black, quiet zone added", WhiteOnBlackWithQuietZone},
-    {"Aztec seen at an angle", AztecSeenAtAnAngle},
+    {"Aztec from its bullseye", AztecFromItsBullseye},
 };
 }  // namespace
 

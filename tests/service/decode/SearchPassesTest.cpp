@@ -30,6 +30,7 @@ class SearchPassesTest : public QObject {
     QTest::newRow("Aztec symbol read on the double-size copy")
         << QStringLiteral("aztec-2/06.png")
         << QStringLiteral("This is a real world Aztec barcode test.");
+    QTest::newRow("Aztec rune") << QStringLiteral("aztec-1/rune-223.png") << QStringLiteral("223");
     QTest::newRow("Aztec photo taken at an angle")
         << QStringLiteral("aztec-2/04.png")
         << QStringLiteral("This is a real world Aztec barcode test.");

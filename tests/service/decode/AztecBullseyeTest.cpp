@@ -1,0 +1,212 @@
+#include "Decode.h"
+
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+#include <ZXing/ReadBarcode.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QLineF>
+#include <QPainter>
+#include <QPolygonF>
+#include <QTest>
+#include <QTransform>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+QByteArray Png(const QImage& image);
+
+// A symbol's modules, one pixel each (black for dark), printed with `module` pixels a module,
+// photographed with its far edge `shrink` shorter than its near one, its depth squeezed to
+// `depth`, and turned by `angle`.
+struct Photo {
+  QImage picture;
+  QPolygonF symbol;  // the symbol's corners in the photo
+};
+
+Photo PhotographedAtAnAngle(const QImage& modules, int module, double shrink, double depth,
+                            double angle) {
+  const int quiet = 4;
+  const int side = (modules.width() + 2 * quiet) * module;
+  QImage printed(side, side, QImage::Format_Grayscale8);
+  printed.fill(255);
+  QPainter print(&printed);
+  print.drawImage(
+      QRect(quiet * module, quiet * module, modules.width() * module, modules.height() * module),
+      modules);
+  print.end();
+
+  const double w = side;
+  const QPolygonF flat{{0, 0}, {w, 0}, {w, w}, {0, w}};
+  const QPolygonF seen{
+      {w * shrink / 2, 0}, {w - w * shrink / 2, 0}, {w, w * depth}, {0, w * depth}};
+  QTransform toPhoto;
+  QTransform::quadToQuad(flat, seen, toPhoto);
+  toPhoto *= QTransform().rotate(angle);
+  const QRectF box = toPhoto.mapRect(QRectF(0, 0, w, w));
+  toPhoto *= QTransform::fromTranslate(20 - box.left(), 20 - box.top());
+
+  Photo photo;
+  photo.picture = QImage(box.size().toSize() + QSize(40, 40), QImage::Format_Grayscale8);
+  photo.picture.fill(200);  // a grey table
+  QPainter painter(&photo.picture);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.setTransform(toPhoto);
+  painter.drawImage(0, 0, printed);
+  painter.end();
+  const double in = quiet * module, out = w - quiet * module;
+  photo.symbol = toPhoto.map(QPolygonF{{in, in}, {out, in}, {out, out}, {in, out}});
+  return photo;
+}
+
+QImage Modules(const ZXing::BitMatrix& bits) {
+  QImage modules(bits.width(), bits.height(), QImage::Format_Grayscale8);
+  for (int y = 0; y < bits.height(); ++y)
+    for (int x = 0; x < bits.width(); ++x) modules.scanLine(y)[x] = bits.get(x, y) ? 0 : 255;
+  return modules;
+}
+
+QImage Modules(const QStringList& rows) {
+  QImage modules(int(rows.first().size()), int(rows.size()), QImage::Format_Grayscale8);
+  for (int y = 0; y < modules.height(); ++y)
+    for (int x = 0; x < modules.width(); ++x) modules.scanLine(y)[x] = rows[y][x] == u'#' ? 0 : 255;
+  return modules;
+}
+
+// The rune for 68, module for module as a printer made it.
+const QStringList kRune68 = {
+    "#####.###.#",  //
+    "###########",  //
+    ".#.......#.",  //
+    ".#.#####.#.",  //
+    "##.#...#.#.",  //
+    ".#.#.#.#.#.",  //
+    "##.#...#.##",  //
+    ".#.#####.##",  //
+    ".#.......##",  //
+    ".##########",  //
+    "...........",  //
+};
+
+service::DecodeResult Decoded(const QImage& picture) {
+  service::PictureLimits limits;
+  limits.searchBudget = std::chrono::minutes(10);  // every pass, however busy the machine
+  return service::DecodePicture(Png(picture), limits);
+}
+
+QByteArray Png(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+}  // namespace
+
+class AztecBullseyeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { service::ConfigurePictureReading({}); }
+
+  void readsAtAnAngle_data() {
+    QTest::addColumn<int>("module");
+    QTest::addColumn<double>("shrink");
+    QTest::addColumn<double>("depth");
+    QTest::addColumn<double>("angle");
+    QTest::newRow("far edge a third shorter, turned a quarter") << 5 << 0.33 << 0.78 << 92.0;
+    QTest::newRow("large modules, turned an eighth back") << 8 << 0.33 << 0.71 << 313.0;
+    QTest::newRow("small modules, steep, almost upright") << 4 << 0.27 << 0.59 << 8.0;
+    QTest::newRow("steep, turned most of the way round") << 6 << 0.43 << 0.62 << 347.0;
+  }
+
+  // Read where ZXing alone finds nothing, placed on the symbol.
+  void readsAtAnAngle() {
+    QFETCH(int, module);
+    QFETCH(double, shrink);
+    QFETCH(double, depth);
+    QFETCH(double, angle);
+    const std::string text = "Velmarin, seen at an angle: 0123456789";
+    const QImage symbol = Modules(
+        ZXing::MultiFormatWriter(ZXing::BarcodeFormat::Aztec).setMargin(0).encode(text, 0, 0));
+    const Photo photo = PhotographedAtAnAngle(symbol, module, shrink, depth, angle);
+
+    const QImage& p = photo.picture;
+    const ZXing::Result alone = ZXing::ReadBarcode(
+        {p.constBits(), p.width(), p.height(), ZXing::ImageFormat::Lum, int(p.bytesPerLine())},
+        ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::Aztec).setTryHarder(true));
+    QVERIFY2(!alone.isValid(), "ZXing reads this photo by itself: it shows nothing here");
+
+    const service::DecodeResult result = Decoded(p);
+    QCOMPARE(result.outcome, service::Outcome::Decoded);
+    QCOMPARE(result.codes.size(), size_t(1));
+    const service::Code& code = result.codes.front();
+    QCOMPARE(code.format, QStringLiteral("Aztec"));
+    QCOMPARE(code.text, QString::fromStdString(text));
+    // ZXing gives the symbol's corners, to within a module.
+    for (const service::Point& corner : code.position) {
+      const QPointF at(corner.x, corner.y);
+      const bool onCorner = std::any_of(photo.symbol.begin(), photo.symbol.end(), [&](QPointF c) {
+        return QLineF(at, c).length() <= module;
+      });
+      QVERIFY2(onCorner, qPrintable(QStringLiteral("%1,%2").arg(corner.x).arg(corner.y)));
+    }
+  }
+
+  void runes_data() {
+    QTest::addColumn<QStringList>("rune");
+    QTest::addColumn<double>("shrink");
+    QTest::addColumn<double>("angle");
+    QTest::addColumn<QString>("text");  // empty: nothing found
+    const auto wrong = [](QStringList rune, std::initializer_list<int> columns) {
+      for (const int x : columns) rune[0][x] = rune[0][x] == u'#' ? u'.' : u'#';
+      return rune;
+    };
+    QStringList mirrored;
+    for (QString row : kRune68) {
+      std::reverse(row.begin(), row.end());
+      mirrored << row;
+    }
+    QTest::newRow("upright") << kRune68 << 0.0 << 0.0 << "068";
+    QTest::newRow("turned and at an angle") << kRune68 << 0.3 << 200.0 << "068";
+    QTest::newRow("mirrored") << mirrored << 0.0 << 0.0 << "068";
+    QTest::newRow("one module of the ring wrong") << wrong(kRune68, {3}) << 0.0 << 0.0 << "068";
+    QTest::newRow("three modules of the ring wrong")
+        << wrong(kRune68, {3, 5, 7}) << 0.0 << 0.0 << "";
+  }
+
+  // Runes read, their value as three digits, placed on the rune; a ring too damaged to be
+  // sure of is no rune.
+  void runes() {
+    QFETCH(QStringList, rune);
+    QFETCH(double, shrink);
+    QFETCH(double, angle);
+    QFETCH(QString, text);
+    const int module = 6;
+    const Photo photo = PhotographedAtAnAngle(Modules(rune), module, shrink, 1 - shrink, angle);
+    const service::DecodeResult result = Decoded(photo.picture);
+    if (text.isEmpty()) {
+      QCOMPARE(result.outcome, service::Outcome::NothingFound);
+      return;
+    }
+    QCOMPARE(result.outcome, service::Outcome::Decoded);
+    QCOMPARE(result.codes.size(), size_t(1));
+    const service::Code& code = result.codes.front();
+    QCOMPARE(code.format, QStringLiteral("Aztec"));
+    QCOMPARE(code.text, text);
+    for (const service::Point& corner : code.position) {
+      const QPointF at(corner.x, corner.y);
+      const bool onCorner = std::any_of(photo.symbol.begin(), photo.symbol.end(), [&](QPointF c) {
+        return QLineF(at, c).length() <= module;
+      });
+      QVERIFY2(onCorner, qPrintable(QStringLiteral("%1,%2").arg(corner.x).arg(corner.y)));
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(AztecBullseyeTest)
+#include "AztecBullseyeTest.moc"
