@@ -1,5 +1,6 @@
 #include "AztecRune.h"
 
+#include <QPoint>
 #include <QPointF>
 
 #include <array>
@@ -58,12 +59,32 @@ std::uint32_t CompactModeMessage(int value) {
 
 // The value whose message lies nearest, and how many bits away.
 std::pair<int, int> Nearest(std::uint32_t message, std::uint32_t mask) {
+  static const std::array<std::uint32_t, 256> kMessages = [] {
+    std::array<std::uint32_t, 256> messages{};
+    for (int value = 0; value < 256; ++value) messages[size_t(value)] = CompactModeMessage(value);
+    return messages;
+  }();
   int best = -1, distance = 29;
   for (int value = 0; value < 256; ++value) {
-    const int d = std::popcount(message ^ (CompactModeMessage(value) ^ mask));
+    const int d = std::popcount(message ^ kMessages[size_t(value)] ^ mask);
     if (d < distance) best = value, distance = d;
   }
   return {best, distance};
+}
+
+// The `i`th module of a side of the ring, going clockwise on screen from corner (-5,-5).
+QPoint RingModule(int side, int i) {
+  const int along = -kRing + i;
+  switch (side) {
+    case 0:
+      return {along, -kRing};
+    case 1:
+      return {kRing, along};
+    case 2:
+      return {-along, kRing};
+    default:
+      return {-kRing, -along};
+  }
 }
 
 class Sampler {
@@ -110,25 +131,9 @@ std::optional<Code> ReadAztecRune(const QImage& grey, const QTransform& fromBull
     std::array<std::uint32_t, 4> sides{};
     for (int side = 0; side < 4; ++side) {
       for (int i = 0; i < 2 * kRing; ++i) {
-        // From corner (-5,-5) clockwise on screen; mirrored, the same across the diagonal.
-        const int along = -kRing + i;
-        int x = 0, y = 0;
-        switch (side) {
-          case 0:
-            x = along, y = -kRing;
-            break;
-          case 1:
-            x = kRing, y = along;
-            break;
-          case 2:
-            x = -along, y = kRing;
-            break;
-          default:
-            x = -kRing, y = -along;
-            break;
-        }
-        if (turn < 0) std::swap(x, y);
-        const double level = sample.At(x, y);
+        QPoint at = RingModule(side, i);
+        if (turn < 0) at = at.transposed();  // the same across the diagonal
+        const double level = sample.At(at.x(), at.y());
         if (level < 0) return std::nullopt;
         sides[size_t(side)] = (sides[size_t(side)] << 1) | (level < threshold ? 1u : 0u);
       }
