@@ -141,6 +141,8 @@ std::optional<Code> ReadAztecRune(const QImage& grey, const QTransform& fromBull
     std::uint32_t corners = 0;
     for (const std::uint32_t side : sides)
       corners = (corners << 3) | ((side >> (2 * kRing - 2)) << 1) | (side & 1);
+    // The last module read is the one before the first corner: moved to the front, each
+    // corner's three marks lie together.
     corners = ((corners & 1) << 11) | (corners >> 1);
     for (size_t shift = 0; shift < 4; ++shift) {
       if (std::popcount(corners ^ kOrientations[shift]) > 2) continue;
@@ -154,11 +156,15 @@ std::optional<Code> ReadAztecRune(const QImage& grey, const QTransform& fromBull
       Code code;
       code.format = QStringLiteral("Aztec");
       code.text = QStringLiteral("%1").arg(value, 3, 10, QLatin1Char('0'));
+      // Corner `shift` is the symbol's top left; mirrored, the corners too are across the
+      // diagonal.
       const double edge = kRing + 0.5;
       const std::array<QPointF, 4> ends{QPointF(-edge, -edge), QPointF(edge, -edge),
                                         QPointF(edge, edge), QPointF(-edge, edge)};
       for (size_t i = 0; i < 4; ++i) {
-        const QPointF p = fromBullseye.map(ends[i]);
+        QPointF end = ends[(shift + i) % 4];
+        if (turn < 0) end = end.transposed();
+        const QPointF p = fromBullseye.map(end);
         code.position[i] = {int(std::lround(p.x())), int(std::lround(p.y()))};
       }
       return code;

@@ -54,11 +54,13 @@ int OtsuThreshold(const QImage& grey) {
 
 struct Region {
   bool dark = false;
-  int first = 0;    // its first pixel in raster order
-  int parent = -1;  // the region around it; -1 where it touches the left edge
-  int children = 0;
+  bool onEdge = false;  // touches the picture's edge, so nothing encloses it
+  int first = 0;        // its first pixel in raster order
+  int parent = -1;      // the region around it; -1 on the edge
+  int children = 0;     // the regions it encloses directly
   int left = 0, top = 0, right = 0, bottom = 0;
-  double size() const { return (right - left + 1 + bottom - top + 1) / 2.0; }
+  // The mean side of its bounding box.
+  double extent() const { return (right - left + 1 + bottom - top + 1) / 2.0; }
 };
 
 // Dark regions joined at corners, light ones only at sides: with these two rules a region's
@@ -122,11 +124,13 @@ class Regions {
       region.left = std::min(region.left, run.start);
       region.right = std::max(region.right, run.end - 1);
       region.bottom = run.y;
+      region.onEdge = region.onEdge || run.start == 0 || run.end == width_ || run.y == 0 ||
+                      run.y == height_ - 1;
       std::fill_n(label_.begin() + std::ptrdiff_t(Index(run.start, run.y)), run.end - run.start,
                   id);
     }
     for (Region& r : regions_) {
-      if (r.first % width_ == 0) continue;
+      if (r.onEdge) continue;
       r.parent = label_[size_t(r.first - 1)];
       ++regions_[size_t(r.parent)].children;
     }
@@ -134,7 +138,7 @@ class Regions {
 
   const std::vector<Region>& all() const { return regions_; }
 
-  // The region's pixels with a side on another region.
+  // The region's pixels with a side on another region: its outer border and those of its holes.
   std::vector<QPointF> Border(int id) const {
     const Region& r = regions_[size_t(id)];
     std::vector<QPointF> points;
@@ -164,10 +168,10 @@ class Regions {
   std::vector<Region> regions_;
 };
 
-// The light region around the bullseye's inner rings: a dark centre, inside a light ring,
-// inside a dark ring, inside it, each holding only the one before, their sizes about
-// 1 : 3 : 5 : 7 however the symbol is turned or seen.
-bool IsLightRingOfBullseye(const std::vector<Region>& regions, int centre) {
+// Whether `centre` is a bullseye's dark centre: in a light ring, in a dark ring, in a light
+// ring, each holding only the one before, their extents about 1 : 3 : 5 : 7 however the
+// symbol is turned or seen.
+bool IsCentreOfBullseye(const std::vector<Region>& regions, int centre) {
   const Region& c = regions[size_t(centre)];
   if (!c.dark || c.children != 0 || c.parent < 0) return false;
   const Region& inner = regions[size_t(c.parent)];
@@ -176,9 +180,9 @@ bool IsLightRingOfBullseye(const std::vector<Region>& regions, int centre) {
   if (dark.children != 1 || dark.parent < 0) return false;
   const Region& light = regions[size_t(dark.parent)];
   if (light.children != 1 || light.parent < 0) return false;
-  const double unit = c.size();
+  const double unit = c.extent();
   const auto within = [unit](const Region& r, double low, double high) {
-    return r.size() >= low * unit && r.size() <= high * unit;
+    return r.extent() >= low * unit && r.extent() <= high * unit;
   };
   return within(inner, 1.8, 4.5) && within(dark, 3, 7.5) && within(light, 4.5, 10);
 }
@@ -254,6 +258,7 @@ std::optional<std::array<QPointF, 4>> FittedCorners(const std::array<QPointF, 4>
   };
   std::array<Line, 4> sides;
   double shortest = std::numeric_limits<double>::max();
+  const QPointF centre = (corners[0] + corners[1] + corners[2] + corners[3]) / 4;
   for (size_t i = 0; i < 4; ++i) {
     const QPointF a = corners[i];
     const QPointF d = corners[(i + 1) % 4] - a;
@@ -281,7 +286,11 @@ std::optional<std::array<QPointF, 4>> FittedCorners(const std::array<QPointF, 4>
       sxx += v.x() * v.x(), sxy += v.x() * v.y(), syy += v.y() * v.y();
     }
     const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);  // the points' main axis
-    sides[i] = {mean, QPointF(std::cos(angle), std::sin(angle))};
+    const QPointF along(std::cos(angle), std::sin(angle));
+    // The points are pixel centres, half a pixel inside the ring's edge.
+    QPointF outward(-along.y(), along.x());
+    if (QPointF::dotProduct(outward, mean - centre) < 0) outward = -outward;
+    sides[i] = {mean + 0.5 * outward, along};
   }
   std::array<QPointF, 4> fitted;
   for (size_t i = 0; i < 4; ++i) {
@@ -298,16 +307,26 @@ std::optional<std::array<QPointF, 4>> FittedCorners(const std::array<QPointF, 4>
   return fitted;
 }
 
-// Bilinear samples of the picture through `toPicture`; white where it lies outside.
-QImage Resampled(const QImage& grey, const QTransform& toPicture, QSize size) {
+// The projective weight of a point under `t`: its sign tells which side of the horizon the
+// point lies on.
+double Weight(const QTransform& t, QPointF p) {
+  return t.m13() * p.x() + t.m23() * p.y() + t.m33();
+}
+
+// Bilinear samples of the picture through `toPicture`; white where that lies outside it, or
+// beyond the horizon from `inside`, where the mapping gives a mirrored copy of the picture.
+QImage Resampled(const QImage& grey, const QTransform& toPicture, QSize size, QPointF inside) {
   QImage out(size, QImage::Format_Grayscale8);
+  if (out.isNull()) return out;
   const int width = grey.width(), height = grey.height();
+  const bool positive = Weight(toPicture, inside) > 0;
   for (int y = 0; y < size.height(); ++y) {
     uchar* line = out.scanLine(y);
     for (int x = 0; x < size.width(); ++x) {
-      const QPointF at = toPicture.map(QPointF(x + 0.5, y + 0.5)) - QPointF(0.5, 0.5);
-      // Beyond the horizon of a steep view the mapping runs off to any value, or none.
-      if (!(at.x() >= 0 && at.y() >= 0 && at.x() < width - 1 && at.y() < height - 1)) {
+      const QPointF view(x + 0.5, y + 0.5);
+      const QPointF at = toPicture.map(view) - QPointF(0.5, 0.5);
+      if ((Weight(toPicture, view) > 0) != positive ||
+          !(at.x() >= 0 && at.y() >= 0 && at.x() < width - 1 && at.y() < height - 1)) {
         line[x] = 255;
         continue;
       }
@@ -340,12 +359,9 @@ std::optional<FrontView> ViewThrough(const QImage& grey, const QPolygonF& seen) 
   const QRectF bounds(grey.rect());
   const std::array<QPointF, 4> ends{bounds.topLeft(), bounds.topRight(), bounds.bottomRight(),
                                     bounds.bottomLeft()};
-  const auto w = [&toSquare](QPointF p) {
-    return toSquare.m13() * p.x() + toSquare.m23() * p.y() + toSquare.m33();
-  };
-  const double atBullseye = w(seen.boundingRect().center());
-  const bool beforeHorizon =
-      std::all_of(ends.begin(), ends.end(), [&](QPointF p) { return w(p) * atBullseye > 0; });
+  const double atBullseye = Weight(toSquare, seen.boundingRect().center());
+  const bool beforeHorizon = std::all_of(
+      ends.begin(), ends.end(), [&](QPointF p) { return Weight(toSquare, p) * atBullseye > 0; });
   const QRect shown =
       (beforeHorizon ? symbol.intersected(toSquare.mapRect(bounds)) : symbol).toAlignedRect();
   if (shown.isEmpty()) return std::nullopt;
@@ -356,8 +372,9 @@ std::optional<FrontView> ViewThrough(const QImage& grey, const QPolygonF& seen) 
   bool squareInvertible = false;
   const QTransform fromSquare = toSquare.inverted(&squareInvertible);
   if (!squareInvertible) return std::nullopt;
-  return FrontView{Resampled(grey, toPicture, shown.size()), toPicture,
-                   QTransform::fromScale(module, module) * fromSquare};
+  QImage view = Resampled(grey, toPicture, shown.size(), QPointF(-shown.left(), -shown.top()));
+  if (view.isNull()) return std::nullopt;
+  return FrontView{std::move(view), toPicture, QTransform::fromScale(module, module) * fromSquare};
 }
 
 }  // namespace
@@ -368,18 +385,21 @@ std::vector<FrontView> FrontViewsOfAztecSymbols(const QImage& grey, int atMost) 
   const QImage searched =
       scale < 1 ? grey.scaled(grey.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                 : grey;
+  // Each side rounds on its own.
+  const double backX = double(grey.width()) / searched.width();
+  const double backY = double(grey.height()) / searched.height();
   const Regions regions(searched);
   const std::vector<Region>& all = regions.all();
 
   std::vector<int> rings;
   for (int i = 0; i < int(all.size()); ++i) {
-    if (!IsLightRingOfBullseye(all, i)) continue;
+    if (!IsCentreOfBullseye(all, i)) continue;
     int ring = i;
     for (int up = 0; up < 3; ++up) ring = all[size_t(ring)].parent;
     rings.push_back(ring);
   }
   std::sort(rings.begin(), rings.end(),
-            [&](int a, int b) { return all[size_t(a)].size() > all[size_t(b)].size(); });
+            [&](int a, int b) { return all[size_t(a)].extent() > all[size_t(b)].extent(); });
   if (int(rings.size()) > atMost) rings.resize(size_t(atMost));
 
   std::vector<FrontView> views;
@@ -393,7 +413,7 @@ std::vector<FrontView> FrontViewsOfAztecSymbols(const QImage& grey, int atMost) 
     if (const auto fitted = FittedCorners(*corners, border)) estimates.push_back(*fitted);
     for (const std::array<QPointF, 4>& estimate : estimates) {
       QPolygonF seen;
-      for (const QPointF& p : estimate) seen << p / scale;
+      for (const QPointF& p : estimate) seen << QPointF(p.x() * backX, p.y() * backY);
       if (std::optional<FrontView> view = ViewThrough(grey, seen))
         views.push_back(std::move(*view));
     }

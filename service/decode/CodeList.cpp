@@ -57,7 +57,12 @@ void MapPositions(std::vector<Code>& codes, const QTransform& toPicture) {
   for (Code& c : codes) {
     for (Point& p : c.position) {
       const QPointF at = toPicture.map(QPointF(p.x, p.y));
-      p = {int(std::lround(at.x())), int(std::lround(at.y()))};
+      // A point near a view's horizon maps far off, or to no number at all.
+      const auto bounded = [](double v) {
+        constexpr double kFar = 1 << 24;
+        return std::isfinite(v) ? int(std::lround(std::clamp(v, -kFar, kFar))) : 0;
+      };
+      p = {bounded(at.x()), bounded(at.y())};
     }
   }
 }

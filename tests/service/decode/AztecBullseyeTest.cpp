@@ -91,6 +91,23 @@ const QStringList kRune68 = {
     "...........",  //
 };
 
+// Each corner of `code` within `tolerance` of the symbol's corner `order[i]` in the photo:
+// top left, top right, bottom right, bottom left in the symbol's own frame.
+void VerifyCorners(const service::Code& code, const Photo& photo, double tolerance,
+                   const QList<int>& order = {0, 1, 2, 3}) {
+  for (size_t i = 0; i < 4; ++i) {
+    const QPointF at(code.position[i].x, code.position[i].y);
+    const QPointF expected = photo.symbol[order[qsizetype(i)]];
+    QVERIFY2(QLineF(at, expected).length() <= tolerance,
+             qPrintable(QStringLiteral("corner %1 at %2,%3, expected %4,%5")
+                            .arg(i)
+                            .arg(at.x())
+                            .arg(at.y())
+                            .arg(expected.x())
+                            .arg(expected.y())));
+  }
+}
+
 service::DecodeResult Decoded(const QImage& picture) {
   service::PictureLimits limits;
   limits.searchBudget = std::chrono::minutes(10);  // every pass, however busy the machine
@@ -148,20 +165,15 @@ class AztecBullseyeTest : public QObject {
     QCOMPARE(code.format, QStringLiteral("Aztec"));
     QCOMPARE(code.text, QString::fromStdString(text));
     // ZXing gives the symbol's corners, to within a module.
-    for (const service::Point& corner : code.position) {
-      const QPointF at(corner.x, corner.y);
-      const bool onCorner = std::any_of(photo.symbol.begin(), photo.symbol.end(), [&](QPointF c) {
-        return QLineF(at, c).length() <= module;
-      });
-      QVERIFY2(onCorner, qPrintable(QStringLiteral("%1,%2").arg(corner.x).arg(corner.y)));
-    }
+    VerifyCorners(code, photo, module);
   }
 
   void runes_data() {
     QTest::addColumn<QStringList>("rune");
     QTest::addColumn<double>("shrink");
     QTest::addColumn<double>("angle");
-    QTest::addColumn<QString>("text");  // empty: nothing found
+    QTest::addColumn<QString>("text");        // empty: nothing found
+    QTest::addColumn<QList<int>>("corners");  // the printed corner each reported one lies on
     const auto wrong = [](QStringList rune, std::initializer_list<int> columns) {
       for (const int x : columns) rune[0][x] = rune[0][x] == u'#' ? u'.' : u'#';
       return rune;
@@ -171,12 +183,15 @@ class AztecBullseyeTest : public QObject {
       std::reverse(row.begin(), row.end());
       mirrored << row;
     }
-    QTest::newRow("upright") << kRune68 << 0.0 << 0.0 << "068";
-    QTest::newRow("turned and at an angle") << kRune68 << 0.3 << 200.0 << "068";
-    QTest::newRow("mirrored") << mirrored << 0.0 << 0.0 << "068";
-    QTest::newRow("one module of the ring wrong") << wrong(kRune68, {3}) << 0.0 << 0.0 << "068";
+    const QList<int> inOrder{0, 1, 2, 3};
+    QTest::newRow("upright") << kRune68 << 0.0 << 0.0 << "068" << inOrder;
+    QTest::newRow("turned and at an angle") << kRune68 << 0.3 << 200.0 << "068" << inOrder;
+    // Its own top left is on the printed top right.
+    QTest::newRow("mirrored") << mirrored << 0.0 << 0.0 << "068" << QList<int>{1, 0, 3, 2};
+    QTest::newRow("one module of the ring wrong")
+        << wrong(kRune68, {3}) << 0.0 << 0.0 << "068" << inOrder;
     QTest::newRow("three modules of the ring wrong")
-        << wrong(kRune68, {3, 5, 7}) << 0.0 << 0.0 << "";
+        << wrong(kRune68, {3, 5, 7}) << 0.0 << 0.0 << "" << inOrder;
   }
 
   // Runes read, their value as three digits, placed on the rune; a ring too damaged to be
@@ -198,12 +213,59 @@ class AztecBullseyeTest : public QObject {
     const service::Code& code = result.codes.front();
     QCOMPARE(code.format, QStringLiteral("Aztec"));
     QCOMPARE(code.text, text);
-    for (const service::Point& corner : code.position) {
-      const QPointF at(corner.x, corner.y);
-      const bool onCorner = std::any_of(photo.symbol.begin(), photo.symbol.end(), [&](QPointF c) {
-        return QLineF(at, c).length() <= module;
-      });
-      QVERIFY2(onCorner, qPrintable(QStringLiteral("%1,%2").arg(corner.x).arg(corner.y)));
+    QFETCH(QList<int>, corners);
+    VerifyCorners(code, photo, module, corners);
+  }
+
+  void oddPictures_data() {
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QString>("text");  // empty: nothing found
+    const auto printed = [](const QImage& modules, int module) {
+      return modules.scaled(modules.size() * module).convertToFormat(QImage::Format_Grayscale8);
+    };
+    const QImage rune = printed(Modules(kRune68), 6);
+    QImage pixel(1, 1, QImage::Format_Grayscale8);
+    pixel.fill(0);
+    QImage grey(300, 200, QImage::Format_Grayscale8);
+    grey.fill(128);
+    QImage checkerboard(256, 256, QImage::Format_Grayscale8);
+    for (int y = 0; y < checkerboard.height(); ++y)
+      for (int x = 0; x < checkerboard.width(); ++x)
+        checkerboard.scanLine(y)[x] = (x + y) % 2 ? 255 : 0;
+    // A compact symbol whose data layers are gone leaves a bullseye and an ordinary mode
+    // message ring, which must not pass for a rune.
+    QImage wiped = Modules(ZXing::MultiFormatWriter(ZXing::BarcodeFormat::Aztec)
+                               .setMargin(0)
+                               .encode("Velmarin", 0, 0));
+    const int middle = wiped.width() / 2;
+    for (int y = 0; y < wiped.height(); ++y)
+      for (int x = 0; x < wiped.width(); ++x)
+        if (std::max(std::abs(x - middle), std::abs(y - middle)) > 5) wiped.scanLine(y)[x] = 255;
+
+    QTest::newRow("one pixel") << pixel << "";
+    QTest::newRow("one colour") << grey << "";
+    QTest::newRow("checkerboard of single pixels") << checkerboard << "";
+    QTest::newRow("bullseye cut by the right edge") << rune.copy(0, 0, 50, 66) << "";
+    QTest::newRow("bullseye cut by the bottom edge") << rune.copy(0, 0, 66, 50) << "";
+    QTest::newRow("compact symbol with its data wiped")
+        << PhotographedAtAnAngle(wiped, 6, 0, 1, 0).picture << "";
+    // The view around the bullseye reaches past the horizon.
+    QTest::newRow("rune seen almost edge on")
+        << PhotographedAtAnAngle(Modules(kRune68), 8, 0.9, 0.3, 30).picture << "068";
+  }
+
+  // Odd and cut pictures are answered, and nothing is guessed where nothing is sure.
+  void oddPictures() {
+    QFETCH(QImage, picture);
+    QFETCH(QString, text);
+    const service::DecodeResult result = Decoded(picture);
+    QStringList texts;
+    for (const service::Code& code : result.codes) texts << code.text;
+    if (text.isEmpty()) {
+      QCOMPARE(result.outcome, service::Outcome::NothingFound);
+    } else {
+      QVERIFY2(result.outcome == service::Outcome::NothingFound || texts == QStringList{text},
+               qPrintable(texts.join(u'|')));
     }
   }
 };
