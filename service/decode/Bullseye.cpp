@@ -168,23 +168,25 @@ class Regions {
   std::vector<Region> regions_;
 };
 
-// Whether `centre` is a bullseye's dark centre: in a light ring, in a dark ring, in a light
-// ring, each holding only the one before, their extents about 1 : 3 : 5 : 7 however the
-// symbol is turned or seen.
-bool IsCentreOfBullseye(const std::vector<Region>& regions, int centre) {
+// The outer light ring of the bullseye whose dark centre `centre` is: the centre in a light
+// ring, in a dark ring, in a light ring, each holding only the one before, their extents about
+// 1 : 3 : 5 : 7 however the symbol is turned or seen. Empty where `centre` is no such centre.
+std::optional<int> LightRingAround(const std::vector<Region>& regions, int centre) {
   const Region& c = regions[size_t(centre)];
-  if (!c.dark || c.children != 0 || c.parent < 0) return false;
+  if (!c.dark || c.children != 0 || c.parent < 0) return std::nullopt;
   const Region& inner = regions[size_t(c.parent)];
-  if (inner.children != 1 || inner.parent < 0) return false;
+  if (inner.children != 1 || inner.parent < 0) return std::nullopt;
   const Region& dark = regions[size_t(inner.parent)];
-  if (dark.children != 1 || dark.parent < 0) return false;
+  if (dark.children != 1 || dark.parent < 0) return std::nullopt;
   const Region& light = regions[size_t(dark.parent)];
-  if (light.children != 1 || light.parent < 0) return false;
+  if (light.children != 1 || light.parent < 0) return std::nullopt;
   const double unit = c.extent();
   const auto within = [unit](const Region& r, double low, double high) {
     return r.extent() >= low * unit && r.extent() <= high * unit;
   };
-  return within(inner, 1.8, 4.5) && within(dark, 3, 7.5) && within(light, 4.5, 10);
+  if (!within(inner, 1.8, 4.5) || !within(dark, 3, 7.5) || !within(light, 4.5, 10))
+    return std::nullopt;
+  return dark.parent;
 }
 
 double Cross(QPointF o, QPointF a, QPointF b) {
@@ -393,10 +395,7 @@ std::vector<FrontView> FrontViewsOfAztecSymbols(const QImage& grey, int atMost) 
 
   std::vector<int> rings;
   for (int i = 0; i < int(all.size()); ++i) {
-    if (!IsCentreOfBullseye(all, i)) continue;
-    int ring = i;
-    for (int up = 0; up < 3; ++up) ring = all[size_t(ring)].parent;
-    rings.push_back(ring);
+    if (const std::optional<int> ring = LightRingAround(all, i)) rings.push_back(*ring);
   }
   std::sort(rings.begin(), rings.end(),
             [&](int a, int b) { return all[size_t(a)].extent() > all[size_t(b)].extent(); });
