@@ -116,6 +116,16 @@ std::optional<std::string> Parse(int argc, char** argv, Options& options) {
     const auto bad = [&](std::string_view what) {
       return "velmarin-decoder: " + std::string(what) + " " + std::string(arg);
     };
+    // Reads a number from `low` to `high` into `field`; the complaint names the range, or
+    // `unit` where one is given.
+    const auto number = [&]<typename T>(T& field, T low, T high,
+                                        std::string_view unit = {}) -> std::optional<std::string> {
+      if (const auto v = value(); v && ParseNumber(*v, low, high, field)) return std::nullopt;
+      if (!unit.empty()) return bad("expects a number of " + std::string(unit) + " after");
+      return bad("expects a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                 " after");
+    };
+    std::optional<std::string> complaint;
     if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
@@ -126,54 +136,33 @@ std::optional<std::string> Parse(int argc, char** argv, Options& options) {
       const auto v = value();
       if (!v || !ParseListen(*v, options)) return bad("expects HOST:PORT after");
     } else if (arg == "--threads") {
-      const auto v = value();
-      if (!v || !ParseNumber(*v, 1, 256, options.threads))
-        return bad("expects a number from 1 to 256 after");
+      complaint = number(options.threads, 1, 256);
     } else if (arg == "--max-upload-mib") {
-      const auto v = value();
-      if (!v || !ParseNumber<std::size_t>(*v, 1, 1024, options.maxUploadMib))
-        return bad("expects a number from 1 to 1024 after");
+      complaint = number(options.maxUploadMib, std::size_t{1}, std::size_t{1024});
     } else if (arg == "--max-megapixels") {
-      const auto v = value();
-      if (!v || !ParseNumber<std::int64_t>(*v, 1, 1000, options.maxMegapixels))
-        return bad("expects a number from 1 to 1000 after");
+      complaint = number(options.maxMegapixels, std::int64_t{1}, std::int64_t{1000});
     } else if (arg == "--read-timeout-ms") {
-      const auto v = value();
-      if (!v || !ParseNumber(*v, 1, 3'600'000, options.readTimeoutMs))
-        return bad("expects a number of milliseconds after");
+      complaint = number(options.readTimeoutMs, 1, 3'600'000, "milliseconds");
     } else if (arg == "--decode-timeout-ms") {
-      const auto v = value();
-      if (!v || !ParseNumber(*v, 1, 3'600'000, options.decodeTimeoutMs))
-        return bad("expects a number of milliseconds after");
+      complaint = number(options.decodeTimeoutMs, 1, 3'600'000, "milliseconds");
     } else if (arg == "--worker-memory-mib") {
-      const auto v = value();
-      if (!v || !ParseNumber<std::size_t>(*v, 64, 1 << 20, options.workerMemoryMib))
-        return bad("expects a number from 64 to 1048576 after");
+      complaint = number(options.workerMemoryMib, std::size_t{64}, std::size_t{1 << 20});
     } else if (arg == "--test-forbidden-calls") {
       options.testForbiddenCalls = true;
     } else if (arg == "--max-connections") {
-      const auto v = value();
-      if (!v || !ParseNumber<std::size_t>(*v, 1, 1'000'000, options.maxConnections))
-        return bad("expects a number from 1 to 1000000 after");
+      complaint = number(options.maxConnections, std::size_t{1}, std::size_t{1'000'000});
     } else if (arg == "--max-body-memory-mib") {
-      const auto v = value();
-      if (!v || !ParseNumber<std::size_t>(*v, 1, 1'048'576, options.maxBodyMemoryMib))
-        return bad("expects a number from 1 to 1048576 after");
+      complaint = number(options.maxBodyMemoryMib, std::size_t{1}, std::size_t{1'048'576});
     } else if (arg == "--max-queued-uploads") {
-      const auto v = value();
-      if (!v || !ParseNumber<std::size_t>(*v, 0, 1'000'000, options.maxQueuedUploads))
-        return bad("expects a number from 0 to 1000000 after");
+      complaint = number(options.maxQueuedUploads, std::size_t{0}, std::size_t{1'000'000});
     } else if (arg == "--idle-exit") {
-      const auto v = value();
-      if (!v || !ParseNumber(*v, 1, 30 * 86'400, options.idleExitSeconds))
-        return bad("expects a number of seconds after");
+      complaint = number(options.idleExitSeconds, 1, 30 * 86'400, "seconds");
     } else if (arg == "--test-hold-decode-ms") {
-      const auto v = value();
-      if (!v || !ParseNumber(*v, 0, 3'600'000, options.testHoldDecodeMs))
-        return bad("expects a number of milliseconds after");
+      complaint = number(options.testHoldDecodeMs, 0, 3'600'000, "milliseconds");
     } else {
       return "velmarin-decoder: unknown option " + std::string(argv[i]);
     }
+    if (complaint) return complaint;
     if (inlineValue && (arg == "--help" || arg == "--version" || arg == kWorkerFlag ||
                         arg == "--test-forbidden-calls"))
       return bad("takes no value:");
