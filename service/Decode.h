@@ -40,8 +40,8 @@ struct DecodeResult {
 
 enum class ReadMode : std::uint8_t {
   AllCodes,    // every code in the picture
-  SingleCode,  // the first code found: a different search that survives some pictures
-               // on which the search for all codes aborts the process
+  SingleCode,  // the first code found, Micro QR left out: a different search that survives
+               // some pictures on which the search for all codes aborts the process
 };
 
 struct PictureLimits {

@@ -100,7 +100,14 @@ std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::Decod
                                 ReadMode mode) {
   ZXing::Results results;
   if (mode == ReadMode::SingleCode) {
-    results.push_back(ZXing::ReadBarcode(view, hints));
+    // The Micro QR detector fails an assertion on some pictures, which ends the process:
+    // the single-code search, a retry after such an end, leaves it out.
+    ZXing::BarcodeFormats formats = hints.formats().empty()
+                                        ? ZXing::BarcodeFormats(ZXing::BarcodeFormat::Any)
+                                        : hints.formats();
+    formats.setFlag(ZXing::BarcodeFormat::MicroQRCode, false);
+    if (formats.empty()) return {};  // no formats would mean all of them
+    results.push_back(ZXing::ReadBarcode(view, ZXing::DecodeHints(hints).setFormats(formats)));
   } else {
     results = ZXing::ReadBarcodes(view, hints);
   }

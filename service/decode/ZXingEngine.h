@@ -16,8 +16,8 @@ ZXing::DecodeHints ThoroughHints(ZXing::Binarizer binarizer = ZXing::Binarizer::
 
 ZXing::ImageView ViewOf(const QImage& grey);
 
-// The codes ZXing finds (the first one only in SingleCode mode), with their texts decided;
-// positions in the view's pixels.
+// The codes ZXing finds (in SingleCode mode the first one, and no Micro QR), with their texts
+// decided; positions in the view's pixels.
 std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::DecodeHints& hints,
                                 ReadMode mode);
 

@@ -363,13 +363,32 @@ class DecoderServiceTest : public QObject {
     QVERIFY(!service_.log().contains("signal 31"));
   }
 
+  void crashingPicture_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    // ReadBarcodes fails an assertion on this picture; ReadBarcode reads it.
+    QTest::newRow("search for all codes aborts")
+        << QStringLiteral(VELMARIN_SHARED_FIXTURES "/abort-code128.png") << 200
+        << QStringLiteral("123456") << QString();
+    // A damaged 46 x 46 GIF without a code on which the Micro QR detector fails one.
+    QTest::newRow("Micro QR detector aborts")
+        << QStringLiteral(VELMARIN_TEST_FIXTURES "/micro-qr-assert.gif") << 500 << QString()
+        << QStringLiteral("未在图片中找到");
+  }
+
   void crashingPicture() {
-    const QString path = QStringLiteral(VELMARIN_SHARED_FIXTURES "/abort-code128.png");
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
     if (!QFile::exists(path)) QSKIP("the shared fixtures are not here");
     const HttpReply reply =
         Exchange(service_.port(), ToolRequest(service_.address(), ReadFileBytes(path)));
-    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
-    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(), QStringLiteral("123456"));
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), status);
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(), text);
+    QVERIFY(reply.json().value(QStringLiteral("message")).toString().contains(message));
     QVERIFY(service_.log().contains("signal 6"));  // it did crash a worker, contained
     const HttpReply next = Exchange(service_.port(), Upload(qr_));
     QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request = std::move(*parsed.request);
   }
   if (service::AdmitRequest(request)) return 0;
-  // The single-code reader: the search for all codes aborts on some pictures, which the
-  // service contains in its workers.
+  // The single-code reader: the search for all codes and the Micro QR detector abort on
+  // some pictures, which the service contains in its workers.
   const service::HttpResponse response = service::HandleRequest(
       request,
       [](const QByteArray& picture) {
