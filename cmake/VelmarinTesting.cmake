@@ -1,3 +1,12 @@
+# velmarin_fuzz_coverage(<target>)
+# In the sanitizer tree (clang), compiles a library that fuzz targets link with libFuzzer's
+# coverage feedback; the sanitizer runtime alone serves the programs that link it too.
+function(velmarin_fuzz_coverage target)
+  if(VELMARIN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # velmarin_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [ENVIRONMENT <VAR=value...>]
 #                   [TIMEOUT <seconds>] [LABELS <labels...>])
 # Builds a Qt Test executable and registers it with CTest, headless and in a UTF-8 locale.

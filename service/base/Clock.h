@@ -5,6 +5,7 @@
 
 namespace service {
 
+// The one clock of the service's deadlines: steady, so a change of the wall clock moves none.
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until the deadline, as poll() takes them: 0 once it has passed.

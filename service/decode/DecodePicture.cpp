@@ -13,8 +13,6 @@
 namespace service {
 namespace {
 
-using decode::Clock;
-
 // Large photos are searched at half size first, and at full size only with the first pass:
 // a phone photo's code keeps modules enough at half size, and the further passes cost a
 // quarter there. libjpeg decodes a JPEG at half size directly, for a fraction of the time

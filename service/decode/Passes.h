@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "Decode.h"
 
 #include <QImage>
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace service::decode {
-
-using Clock = std::chrono::steady_clock;
 
 // The picture a search works on, with the variants passes make of it kept for the next.
 class SearchPicture {

@@ -1,4 +1,4 @@
-#include "Reply.h"
+#include "Replies.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -24,7 +24,7 @@ QString WithBreakTags(QString text) {
   return text;
 }
 
-QString Message(const DecodeResult& result, const ReplyTexts& texts) {
+QString Message(const DecodeResult& result, const DecodeLimits& limits) {
   switch (result.outcome) {
     case Outcome::Decoded: {
       if (result.codes.size() == 1)
@@ -43,14 +43,14 @@ QString Message(const DecodeResult& result, const ReplyTexts& texts) {
       return QStringLiteral("图片过大：%1 × %2 像素，超过 %3 百万像素的上限")
           .arg(result.width)
           .arg(result.height)
-          .arg(double(texts.maxPixels) / 1e6);
+          .arg(double(limits.maxPixels) / 1e6);
     case Outcome::Crashed:
       return QStringLiteral("解码程序在处理这张图片时意外退出，无法识别");
     case Outcome::TimedOut:
       return QStringLiteral("解码超时：超过 %1 秒仍未完成，已放弃")
-          .arg(double(texts.decodeTimeoutMs) / 1000.0);
+          .arg(double(limits.decodeTimeout.count()) / 1000.0);
     case Outcome::OutOfMemory:
-      return QStringLiteral("图片过大：解码所需内存超过 %1 MiB 的上限").arg(texts.workerMemoryMib);
+      return QStringLiteral("图片过大：解码所需内存超过 %1 MiB 的上限").arg(limits.workerMemoryMib);
   }
   return {};
 }
@@ -67,7 +67,7 @@ std::string JoinedText(const DecodeResult& result) {
   return parts.join(QStringLiteral("<br />")).toStdString();
 }
 
-std::string DecodeReplyJson(const DecodeResult& result, const ReplyTexts& texts) {
+std::string DecodeReplyJson(const DecodeResult& result, const DecodeLimits& limits) {
   rapidjson::StringBuffer out;
   Writer w(out);
   w.StartObject();
@@ -76,7 +76,7 @@ std::string DecodeReplyJson(const DecodeResult& result, const ReplyTexts& texts)
   w.Key("txt");
   String(w, JoinedText(result));
   w.Key("message");
-  String(w, Message(result, texts));
+  String(w, Message(result, limits));
   w.Key("results");
   w.StartArray();
   for (const Code& c : result.codes) {
@@ -101,6 +101,42 @@ std::string DecodeReplyJson(const DecodeResult& result, const ReplyTexts& texts)
   w.EndArray();
   w.EndObject();
   return {out.GetString(), out.GetSize()};
+}
+
+HttpResponse JsonResponse(int status, std::string body, int replyStatus) {
+  HttpResponse response;
+  response.status = status;
+  response.contentType = "application/json; charset=utf-8";
+  response.body = std::move(body);
+  response.replyStatus = replyStatus;
+  return response;
+}
+
+HttpResponse ErrorResponse(int status, const std::string& message) {
+  return JsonResponse(status, ErrorReplyJson(status, message), status);
+}
+
+HttpResponse TransportErrorResponse(int status, const DecodeLimits& limits) {
+  switch (status) {
+    case 408:
+      return ErrorResponse(408, "请求未能在限定时间内传完");
+    case 413: {
+      const double mib = double(limits.maxUploadBytes) / double(1u << 20);
+      return ErrorResponse(413,
+                           QStringLiteral("上传文件超过 %1 MiB 的上限").arg(mib).toStdString());
+    }
+    case 431:
+      return ErrorResponse(431, "请求头过大");
+    case 503: {
+      HttpResponse r = ErrorResponse(503, "服务繁忙，请稍后再试");
+      r.headers.emplace_back("Retry-After", "1");
+      return r;
+    }
+    case 505:
+      return ErrorResponse(505, "只支持 HTTP/1.0 和 HTTP/1.1");
+    default:
+      return ErrorResponse(400, "请求格式有误");
+  }
 }
 
 std::string ErrorReplyJson(int httpStatus, const std::string& message) {

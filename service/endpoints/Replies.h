@@ -1,20 +1,16 @@
 #pragma once
 
 #include "Decode.h"
+#include "HttpMessage.h"
+#include "Limits.h"
 
-#include <cstdint>
 #include <string>
 
 namespace service {
 
-struct ReplyTexts {
-  std::int64_t maxPixels = 50'000'000;
-  int decodeTimeoutMs = 10'000;
-  std::size_t workerMemoryMib = 2048;
-};
-
-// The decode reply: "status" 200 or 500, "txt", "message" and "results".
-std::string DecodeReplyJson(const DecodeResult& result, const ReplyTexts& texts);
+// The decode reply: "status" 200 or 500, "txt", "message" and "results"; the message names
+// the limit a picture ran into.
+std::string DecodeReplyJson(const DecodeResult& result, const DecodeLimits& limits);
 
 // The reply to a faulty request: {"status": <httpStatus>, "message": ...}.
 std::string ErrorReplyJson(int httpStatus, const std::string& message);
@@ -24,5 +20,12 @@ std::string JoinedText(const DecodeResult& result);
 
 // The "status" the decode reply carries.
 int ReplyStatus(const DecodeResult& result);
+
+HttpResponse JsonResponse(int status, std::string body, int replyStatus);
+// A JSON error reply of that status and message.
+HttpResponse ErrorResponse(int status, const std::string& message);
+// The JSON replies for the statuses the HTTP server finds itself; a 503 says when to try
+// again.
+HttpResponse TransportErrorResponse(int status, const DecodeLimits& limits);
 
 }  // namespace service

@@ -1,47 +1,40 @@
 #pragma once
 
-#include "Decode.h"
-#include "HttpServer.h"
-#include "JobQueue.h"
-#include "Reply.h"
-
-#include <QByteArray>
-
-#include <cstdint>
+#include "HttpMessage.h"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace service {
 
-// Path of the upload endpoint the window posts to.
-inline constexpr char kUploadPath[] = "/qrcode/deqrByImages.shtml";
-inline constexpr char kHealthPath[] = "/healthz";
+// Answers an admitted request, at once or later from another thread; must not block.
+using Handler = std::function<void(HttpRequest, Responder)>;
 
-using Decoder = std::function<DecodeResult(const QByteArray& picture)>;
+struct Route {
+  std::string_view path;
+  std::vector<std::string_view> methods;
+  std::string_view wrongMethod;  // the 405 reply's message
+  Handler handle;
+};
 
-// Routing before the body is read: 404 and 405 with their JSON bodies, or nothing.
-std::optional<HttpResponse> AdmitRequest(const HttpRequest& head);
+// The service's addresses: a new endpoint is one more route.
+class Routes {
+ public:
+  explicit Routes(std::vector<Route> routes) : routes_(std::move(routes)) {}
 
-// The whole answer to an admitted request: health check, or multipart form → picture →
-// decode → JSON reply.
-// The file itself may be as large as maxUploadBytes; the form around it may add a little.
-HttpResponse HandleRequest(const HttpRequest& request, const Decoder& decode,
-                           const ReplyTexts& texts, std::size_t maxUploadBytes = SIZE_MAX);
+  // Before the body is read: 404 or 405 with their JSON bodies, or nothing when a route
+  // takes the request.
+  std::optional<HttpResponse> Admit(const HttpRequest& head) const;
+  // An admitted request, to its route's handler.
+  void Handle(HttpRequest request, Responder respond) const;
 
-// Answers what needs no decoder at once. An upload is handled on a thread of `decodes`, or
-// answered 503 at once when as many uploads already wait for a decoder as it allows.
-void DispatchRequest(HttpRequest request, Responder respond, JobQueue& decodes,
-                     const Decoder& decode, const ReplyTexts& texts, std::size_t maxUploadBytes);
+ private:
+  const Route* Find(std::string_view path) const;
 
-// Room for the form's own lines and other fields beside the largest file.
-inline constexpr std::size_t kFormOverheadBytes = 64 * 1024;
-
-// JSON error replies for the statuses the HTTP server finds itself; a 503 says when to
-// try again.
-HttpResponse ErrorResponse(int status, std::size_t maxUploadBytes);
-
-// "2026-12-16T01:02:03.456Z 127.0.0.1:5000 POST /path 200 200 1234 42ms"
-std::string AccessLogLine(const AccessRecord& record);
+  std::vector<Route> routes_;
+};
 
 }  // namespace service

@@ -1,60 +1,17 @@
 #pragma once
 
-#include "Multipart.h"
+#include "HttpMessage.h"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 namespace service {
-
-struct HttpRequest {
-  std::string method;
-  std::string target;   // as sent
-  std::string path;     // without query, authority or scheme
-  std::string version;  // "HTTP/1.0" or "HTTP/1.1"
-  HeaderList headers;   // lower-case names
-  std::string body;     // decoded when it came in chunks
-  std::string peer;     // "address:port"
-
-  const std::string* header(std::string_view name) const { return FindHeader(headers, name); }
-};
-
-struct HttpResponse {
-  int status = 200;
-  std::string contentType;
-  std::string body;
-  HeaderList headers;    // extra headers
-  int replyStatus = -1;  // the reply's own "status", for the access log; -1 when none
-};
-
-struct ParsedRequest {
-  std::optional<HttpRequest> request;
-  int error = 0;  // HTTP status to answer when request is empty
-};
-
-// Parses one whole request, head and body, with the server's parser and limits: what the
-// server would hand on, or the status it would answer.
-ParsedRequest ParseRequest(std::string_view bytes, std::size_t maxBodyBytes = 20u << 20,
-                           std::size_t maxHeadBytes = 64u << 10);
-
-// The reason phrase of a status code.
-const char* ReasonPhrase(int status);
-
-struct AccessRecord {
-  std::string peer;
-  std::string method;
-  std::string path;
-  int httpStatus = 0;
-  int replyStatus = -1;
-  std::size_t bytesReceived = 0;
-  std::chrono::milliseconds elapsed{0};
-};
 
 struct ServerLimits {
   int ioThreads = 2;  // threads that run every connection's reads and writes
@@ -70,9 +27,6 @@ struct ServerLimits {
   // Run() returns after this long without any connection; zero: never.
   std::chrono::milliseconds idleExit{0};
 };
-
-// Answers a request; callable once, from any thread.
-using Responder = std::function<void(HttpResponse)>;
 
 struct HttpCallbacks {
   // Sees the request before its body is read; a response returned here is sent at once.
@@ -109,9 +63,12 @@ class HttpServer {
   // Serves on a socket that is listening already, such as one handed over by the service
   // manager; takes ownership of it. Throws BindError.
   void Adopt(int listeningFd);
+  // Any of these signals stops the server as Stop() does; call before Run().
+  void StopOnSignals(std::initializer_list<int> signalNumbers);
   // "127.0.0.1:41234", "[::1]:41234": the first address served.
   std::string address() const;
-  // Serves until Stop() or the idle time; then finishes the requests in flight and returns.
+  // Serves until Stop(), a stop signal or the idle time; then finishes the requests in
+  // flight and returns.
   void Run();
   // Thread-safe; may be called before or during Run().
   void Stop();

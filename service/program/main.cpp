@@ -1,4 +1,4 @@
-#include "Program.h"
+#include "DecoderProgram.h"
 
 int main(int argc, char** argv) {
   return service::RunDecoderProgram(argc, argv);

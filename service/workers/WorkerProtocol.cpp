@@ -1,7 +1,5 @@
 #include "WorkerProtocol.h"
 
-#include "Deadline.h"
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -79,6 +77,31 @@ IoStatus ReadFrameImpl(int fd, QByteArray& frame, std::size_t maxBytes,
 }
 
 }  // namespace
+
+QByteArray EncodeSettings(const WorkerSettings& s) {
+  QByteArray bytes;
+  QDataStream out(&bytes, QIODevice::WriteOnly);
+  out << quint64(s.limits.maxUploadBytes) << qint64(s.limits.maxPixels)
+      << qint64(s.limits.decodeTimeout.count()) << quint64(s.limits.workerMemoryMib)
+      << qint64(s.holdDecode.count()) << s.forbiddenCalls;
+  return bytes;
+}
+
+std::optional<WorkerSettings> SettingsFrom(const QByteArray& bytes) {
+  QDataStream in(bytes);
+  quint64 maxUploadBytes = 0, workerMemoryMib = 0;
+  qint64 maxPixels = 0, decodeTimeoutMs = 0, holdDecodeMs = 0;
+  WorkerSettings s;
+  in >> maxUploadBytes >> maxPixels >> decodeTimeoutMs >> workerMemoryMib >> holdDecodeMs >>
+      s.forbiddenCalls;
+  if (in.status() != QDataStream::Ok || !in.atEnd()) return std::nullopt;
+  s.limits.maxUploadBytes = std::size_t(maxUploadBytes);
+  s.limits.maxPixels = maxPixels;
+  s.limits.decodeTimeout = std::chrono::milliseconds(decodeTimeoutMs);
+  s.limits.workerMemoryMib = std::size_t(workerMemoryMib);
+  s.holdDecode = std::chrono::milliseconds(holdDecodeMs);
+  return s;
+}
 
 QByteArray EncodeResult(const DecodeResult& result) {
   QByteArray bytes;

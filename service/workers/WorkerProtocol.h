@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Clock.h"
 #include "Decode.h"
+#include "WorkerSettings.h"
 
 #include <QByteArray>
 
@@ -10,8 +12,12 @@
 namespace service {
 
 // Frames on the pipes between the service and its decoder workers: a 4-byte length in
-// host order, then that many bytes. A request frame holds the read mode byte and the
-// picture; a reply frame holds an encoded DecodeResult.
+// host order, then that many bytes. The first frame to a worker holds its settings, the
+// first from it says it is ready; then a request frame holds the read mode byte and the
+// picture, a reply frame an encoded DecodeResult.
+
+QByteArray EncodeSettings(const WorkerSettings& settings);
+std::optional<WorkerSettings> SettingsFrom(const QByteArray& bytes);
 
 QByteArray EncodeResult(const DecodeResult& result);
 std::optional<DecodeResult> DecodeResultFrom(const QByteArray& bytes);
@@ -23,9 +29,8 @@ bool WriteFrame(int fd, const QByteArray& frame);
 enum class IoStatus { Done, Closed, TimedOut };
 
 // Frame I/O for the service side, giving up at the deadline.
-IoStatus WriteFrameUntil(int fd, const QByteArray& frame,
-                         std::chrono::steady_clock::time_point deadline);
+IoStatus WriteFrameUntil(int fd, const QByteArray& frame, Clock::time_point deadline);
 IoStatus ReadFrameUntil(int fd, QByteArray& frame, std::size_t maxBytes,
-                        std::chrono::steady_clock::time_point deadline);
+                        Clock::time_point deadline);
 
 }  // namespace service

@@ -1,6 +1,6 @@
-#include "HttpServer.h"
 #include "Multipart.h"
-#include "Reply.h"
+#include "Replies.h"
+#include "RequestReader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

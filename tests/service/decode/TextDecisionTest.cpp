@@ -1,4 +1,4 @@
-#include "decode/TextDecision.h"
+#include "TextDecision.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

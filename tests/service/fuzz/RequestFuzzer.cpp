@@ -1,6 +1,7 @@
-// Request handling from raw bytes: HTTP parser → multipart → picture → decode → JSON.
-#include "HttpServer.h"
-#include "Service.h"
+// Request handling from raw bytes, as a session reads them: request reader → routes →
+// multipart → picture → decode → JSON.
+#include "DecoderRoutes.h"
+#include "RequestReader.h"
 
 #include <QJsonDocument>
 
@@ -13,6 +14,19 @@ namespace {
 void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 const service::PictureLimits kLimits{4'000'000};
+const service::DecodeLimits kServiceLimits{};
+
+// The single-code reader: the search for all codes and the Micro QR detector abort on
+// some pictures, which the service contains in its workers.
+const service::Decoder kDecode = [](const QByteArray& picture) {
+  return service::DecodePicture(picture, kLimits, service::ReadMode::SingleCode);
+};
+
+void Check(const service::HttpResponse& response) {
+  if (response.contentType.starts_with("application/json") &&
+      QJsonDocument::fromJson(QByteArray::fromStdString(response.body)).isNull())
+    std::abort();  // a reply the window could not read
+}
 
 }  // namespace
 
@@ -25,29 +39,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  service::HttpRequest request;
+  // Uploads are decoded on the spot rather than on a queue's thread.
+  static const service::Routes routes = service::DecoderRoutes(
+      kDecode,
+      [](std::function<void()> job) {
+        job();
+        return true;
+      },
+      kServiceLimits);
+  const auto respond = [](service::HttpResponse response) { Check(response); };
   if (data[0] & 1) {
     // The rest is a form body under a fixed head, to reach the form parser sooner.
+    service::HttpRequest request;
     request.method = "POST";
     request.path = service::kUploadPath;
     request.headers.emplace_back("content-type", "multipart/form-data; boundary=B");
     request.body = input;
-  } else {
-    service::ParsedRequest parsed = service::ParseRequest(input, 1u << 20);
-    if (!parsed.request) return 0;
-    request = std::move(*parsed.request);
+    routes.Handle(std::move(request), respond);
+    return 0;
   }
-  if (service::AdmitRequest(request)) return 0;
-  // The single-code reader: the search for all codes and the Micro QR detector abort on
-  // some pictures, which the service contains in its workers.
-  const service::HttpResponse response = service::HandleRequest(
-      request,
-      [](const QByteArray& picture) {
-        return service::DecodePicture(picture, kLimits, service::ReadMode::SingleCode);
-      },
-      {});
-  if (response.contentType.starts_with("application/json") &&
-      QJsonDocument::fromJson(QByteArray::fromStdString(response.body)).isNull())
-    std::abort();  // a reply the window could not read
+  // The other bits: how many bytes the socket delivers at a time.
+  const std::size_t piece = (data[0] >> 1) == 0 ? SIZE_MAX : std::size_t(data[0] >> 1);
+  service::ParsedRequest parsed = service::ParseRequest(
+      input, 1u << 20, 64u << 10,
+      [](const service::HttpRequest& head) { return routes.Admit(head); }, piece);
+  if (parsed.early) Check(*parsed.early);
+  if (parsed.request) routes.Handle(std::move(*parsed.request), respond);
   return 0;
 }

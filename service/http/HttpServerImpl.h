@@ -1,0 +1,74 @@
+#pragma once
+
+// The server's state shared by its listeners and sessions; only http/ sees it.
+#include "HttpServer.h"
+#include "RequestReader.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace service {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+class Session;
+
+class HttpServer::Impl {
+ public:
+  Impl(ServerLimits limits, HttpCallbacks callbacks);
+
+  void AddListener(tcp::acceptor acceptor);
+
+  // The rest runs on the strand.
+  void Start();
+  void Accept(std::size_t i);
+  void OnAccept(std::size_t i, const boost::system::error_code& ec, tcp::socket socket);
+  void OnSessionEnded();
+  void ArmIdleTimer();
+  void DoStop();
+
+  // Any thread.
+  void Forget(Session* session) {
+    std::lock_guard lock(liveMutex);
+    live.erase(session);
+  }
+
+  struct Listener {
+    Listener(tcp::acceptor a, const net::strand<net::io_context::executor_type>& s)
+        : acceptor(std::move(a)), retry(s) {}
+    tcp::acceptor acceptor;
+    net::steady_timer retry;
+    bool accepting = false;
+  };
+
+  net::io_context ioc;  // first: the others hold on to it
+  ServerLimits limits;
+  HttpCallbacks callbacks;
+  net::strand<net::io_context::executor_type> strand;  // listeners, counts, timer, signals
+  std::vector<std::unique_ptr<Listener>> listeners;
+  net::steady_timer idleTimer;
+  net::signal_set stopSignals;
+  std::size_t sessions = 0;
+  std::string address;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> idleExited{false};
+  BodyBudget bodyBudget;
+  std::mutex liveMutex;
+  std::unordered_map<Session*, std::weak_ptr<Session>> live;
+};
+
+// "127.0.0.1:41234", "[::1]:41234"
+std::string EndpointText(const tcp::endpoint& endpoint);
+
+}  // namespace service

@@ -1,0 +1,151 @@
+#include "WorkerMain.h"
+
+#include "WorkerProcess.h"
+#include "WorkerProtocol.h"
+#include "WorkerSandbox.h"
+#include "WorkerSettings.h"
+
+#include <QCoreApplication>
+#include <QtGlobal>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <thread>
+
+extern char** environ;
+
+namespace service {
+
+PictureLimits PictureLimitsOf(const DecodeLimits& limits) {
+  PictureLimits picture;
+  picture.maxPixels = limits.maxPixels;
+  // Half the time limit: what is found by then still makes it out before the kill.
+  picture.searchBudget = limits.decodeTimeout / 2;
+  return picture;
+}
+
+namespace {
+
+// The settings frame is a few numbers.
+constexpr std::size_t kSettingsBytes = 4096;
+
+void Log(const std::string& line) {
+  LogLine(line);
+}
+
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  // Readers warn about every odd picture; only real trouble is worth the log.
+  if (type == QtCriticalMsg || type == QtFatalMsg)
+    std::fprintf(stderr, "decoder worker: %s\n", qPrintable(message));
+}
+
+// The test-only forbidden calls, each a different way out of the confinement.
+void AttemptForbiddenCall(const QByteArray& name) {
+  Log("decoder worker " + std::to_string(::getpid()) + " attempts " + name.toStdString());
+  if (name == "open") {
+    ::open("/etc/hostname", O_RDONLY | O_CLOEXEC);
+  } else if (name == "socket") {
+    ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  } else if (name == "exec") {
+    char* const argv[] = {const_cast<char*>("true"), nullptr};
+    ::execve("/bin/true", argv, environ);
+  } else if (name == "fork") {
+    if (::fork() == 0) ::_exit(0);
+  }
+}
+
+DecodeResult DecodeInWorker(const QByteArray& picture, const PictureLimits& limits,
+                            ReadMode mode) {
+  DecodeResult result;
+  errno = 0;
+  try {
+    result = DecodePicture(picture, limits, mode);
+  } catch (const std::bad_alloc&) {
+    result = {};
+    result.outcome = Outcome::OutOfMemory;
+  } catch (const std::exception&) {
+    result = {};
+    result.outcome = Outcome::Unreadable;
+  }
+  // The image readers report a failed allocation as an unreadable picture; the allocation
+  // left its mark in errno.
+  if (result.outcome == Outcome::Unreadable && errno == ENOMEM && AddressSpaceLimited())
+    result.outcome = Outcome::OutOfMemory;
+  return result;
+}
+
+[[noreturn]] void EndWorker(int status) {
+  // Straight out: exit handlers (the leak checker among them) would need calls the
+  // confinement forbids.
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+}  // namespace
+
+int RunDecoderWorker(int argc, char** argv) {
+  // Shutdown comes as end of input; a Ctrl-C meant for the service must not end a decode.
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
+  QCoreApplication app(argc, argv);  // for the image format plugins
+  // A picture that aborts the decoder should not leave a core file each time.
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  qInstallMessageHandler(QuietMessages);
+  // Replies go on a descriptor of their own: whatever a library prints to standard output
+  // ends up in the log instead of in a reply frame.
+  const UniqueFd replies(::fcntl(1, F_DUPFD_CLOEXEC, 3));
+  if (!replies || ::dup2(2, 1) < 0) return 1;
+  // Unbuffered like the log it now is; a buffer would be set up, with a call the
+  // confinement forbids, on the first print.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  QByteArray frame;
+  if (!ReadFrame(0, frame, kSettingsBytes)) EndWorker(0);
+  const std::optional<WorkerSettings> settings = SettingsFrom(frame);
+  if (!settings) {
+    Log("decoder worker: unreadable settings");
+    EndWorker(1);
+  }
+  const PictureLimits limits = PictureLimitsOf(settings->limits);
+  ConfigurePictureReading(limits);
+  PreloadDecoders();
+  // glibc reads its message catalog on its first translated message; an assertion that
+  // fails in a decoder must find it loaded to report and abort.
+  std::strerror(ENOMEM);
+  std::string failed = LimitAddressSpace(settings->limits.workerMemoryMib);
+  if (failed.empty()) failed = ForbidNewPrivileges();
+  if (failed.empty()) failed = ConfineToDecoding();
+  if (!failed.empty()) {
+    Log("decoder worker cannot confine itself: " + failed);
+    EndWorker(1);
+  }
+  if (!WriteFrame(replies.get(), QByteArray("ready"))) EndWorker(0);
+  while (ReadFrame(0, frame, settings->limits.maxUploadBytes + 1)) {
+    if (frame.isEmpty()) EndWorker(1);
+    const auto mode = ReadMode(frame.front());
+    const QByteArray picture = frame.mid(1);
+    if (settings->holdDecode.count() > 0) {
+      // Tests wait for this line to know that the worker holds their picture.
+      Log("decoder worker " + std::to_string(::getpid()) + " holds the decode for " +
+          std::to_string(settings->holdDecode.count()) + " ms");
+      std::this_thread::sleep_for(settings->holdDecode);
+    }
+    if (settings->forbiddenCalls && picture.startsWith(kForbiddenCallPrefix))
+      AttemptForbiddenCall(picture.mid(qsizetype(sizeof kForbiddenCallPrefix) - 1));
+    const DecodeResult result = DecodeInWorker(
+        picture, limits, mode == ReadMode::SingleCode ? ReadMode::SingleCode : ReadMode::AllCodes);
+    if (!WriteFrame(replies.get(), EncodeResult(result))) EndWorker(0);
+  }
+  EndWorker(0);
+}
+
+}  // namespace service
