@@ -24,11 +24,14 @@ bool WaitFor(int fd, short events, std::optional<Clock::time_point> deadline) {
   }
 }
 
-IoStatus WriteAll(int fd, const char* data, std::size_t size,
-                  std::optional<Clock::time_point> deadline) {
+// Moves all `size` bytes with `call` (read or write), waiting for `events` before each.
+template <typename Bytes, typename Call>
+IoStatus TransferAll(int fd, Bytes* data, std::size_t size, short events, Call call,
+                     std::optional<Clock::time_point> deadline) {
   while (size > 0) {
-    if (!WaitFor(fd, POLLOUT, deadline)) return IoStatus::TimedOut;
-    const ssize_t n = ::write(fd, data, size);
+    if (!WaitFor(fd, events, deadline)) return IoStatus::TimedOut;
+    const ssize_t n = call(fd, data, size);
+    if (n == 0) return IoStatus::Closed;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return IoStatus::Closed;
@@ -39,19 +42,13 @@ IoStatus WriteAll(int fd, const char* data, std::size_t size,
   return IoStatus::Done;
 }
 
+IoStatus WriteAll(int fd, const char* data, std::size_t size,
+                  std::optional<Clock::time_point> deadline) {
+  return TransferAll(fd, data, size, POLLOUT, ::write, deadline);
+}
+
 IoStatus ReadAll(int fd, char* data, std::size_t size, std::optional<Clock::time_point> deadline) {
-  while (size > 0) {
-    if (!WaitFor(fd, POLLIN, deadline)) return IoStatus::TimedOut;
-    const ssize_t n = ::read(fd, data, size);
-    if (n == 0) return IoStatus::Closed;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return IoStatus::Closed;
-    }
-    data += n;
-    size -= std::size_t(n);
-  }
-  return IoStatus::Done;
+  return TransferAll(fd, data, size, POLLIN, ::read, deadline);
 }
 
 IoStatus WriteFrameImpl(int fd, const QByteArray& frame,
