@@ -1,13 +1,14 @@
 #pragma once
 
+#include "UploadError.h"
+
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
-#include <stdexcept>
 
 namespace recognition {
 
@@ -17,30 +18,11 @@ inline constexpr char kUploadPath[] = "/qrcode/deqrByImages.shtml";
 // "host:port" of the decoding service, set when the program is built.
 QString DefaultServiceHost();
 
-// A failed upload. what() is the UTF-8 text shown to the user as it stands.
-class UploadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The wait hook asked to give the exchange up (e.g. the window is closing).
 class UploadAbandoned : public std::exception {
  public:
   const char* what() const noexcept override { return "upload abandoned"; }
 };
-
-struct MultipartBody {
-  QByteArray boundary;  // as it stands in the Content-Type header, without the leading "--"
-  QByteArray bytes;     // the whole body, ready to send
-};
-
-// Eight hyphens and the local time as MMddyyHHmmss followed by milliseconds.
-QByteArray TimeBoundary(const QDateTime& localTime);
-
-// The one-part form body "upload" holding the file's bytes unchanged.
-// Throws UploadError when the file cannot be read.
-MultipartBody ComposeUploadBody(const QString& path,
-                                const QDateTime& localTime = QDateTime::currentDateTime());
 
 struct UploadOptions {
   QString host;  // "host" or "host:port" of the decoding service

@@ -24,4 +24,12 @@ auto Guarded(Window* window, void (Window::*handler)()) {
   return [window, handler] { RunGuarded(window, [window, handler] { (window->*handler)(); }); };
 }
 
+// The same for a handler of an object that is no window, its failures shown over parent.
+template <class Object>
+auto Guarded(QWidget* parent, Object* object, void (Object::*handler)()) {
+  return [parent, object, handler] {
+    RunGuarded(parent, [object, handler] { (object->*handler)(); });
+  };
+}
+
 }  // namespace velmarin

@@ -7,25 +7,17 @@
 #include "InterpretReply.h"
 #include "MessageBox.h"
 #include "PictureDialog.h"
-#include "PictureSources.h"
-#include "RegionSelector.h"
-#include "ScreenshotPortal.h"
+#include "PictureIntake.h"
 #include "UploadRequest.h"
 #include "UserInputBlocker.h"
 
-#include <QAction>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QImageReader>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QScopedValueRollback>
@@ -35,7 +27,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <stdexcept>
 
 QString SoftId;
 QString SoftTitle;
@@ -53,11 +44,6 @@ namespace {
 
 constexpr QSize kClientSize(402, 307);
 constexpr int kTimerInterval = 1000;
-// Time for the window manager to take the hidden window off the screen before it is grabbed.
-constexpr int kHideSettleMs = 300;
-
-const QString kNothingToPaste = QStringLiteral("剪贴板中没有可识别的图片。");
-const QString kNoScreenCapture = QStringLiteral("当前桌面不提供屏幕截图。");
 
 // The layout was made for this font; where it is missing its metrics are close enough.
 const QString kFontFamily = QStringLiteral("微软雅黑");
@@ -88,9 +74,7 @@ TForm1::TForm1(QWidget* parent)
       m_statusPanel(nullptr),
       Timer1(new QTimer(this)),
       OpenPictureDialog1(new velmarin::PictureDialog(this)),
-      m_serviceHost(recognition::DefaultServiceHost()),
-      m_pasteAction(new QAction(QStringLiteral("粘贴图片"), this)),
-      m_captureAction(new QAction(QStringLiteral("截图识别"), this)) {
+      m_serviceHost(recognition::DefaultServiceHost()) {
   m_ui->setupUi(this);
 
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -132,50 +116,14 @@ TForm1::TForm1(QWidget* parent)
   connect(m_ui->Button_up, &QPushButton::clicked, this, Guarded(this, &TForm1::Button_upClick));
   connect(Timer1, &QTimer::timeout, this, Guarded(this, &TForm1::Timer1Timer));
 
-  // Window-wide shortcuts, live only while the first page shows: Ctrl+V whichever control has
-  // the focus (Memo1 keeps text pastes, see eventFilter).
-  m_pasteAction->setObjectName(QStringLiteral("PasteAction"));
-  m_pasteAction->setShortcut(QKeySequence::Paste);
-  m_captureAction->setObjectName(QStringLiteral("CaptureAction"));
-  m_captureAction->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_A));
-  for (QAction* action : {m_pasteAction, m_captureAction}) {
-    action->setShortcutContext(Qt::WindowShortcut);
-    addAction(action);
-  }
-  connect(m_pasteAction, &QAction::triggered, this, Guarded(this, &TForm1::PastePicture));
-  connect(m_captureAction, &QAction::triggered, this, Guarded(this, &TForm1::CaptureRegion));
+  // The other ways to a picture (clipboard, drop, screen region) end as a choice in 选图 does,
+  // then a press of 识别. Their shortcuts are live only while the first page shows.
+  m_intake = new velmarin::PictureIntake(this, {m_ui->TabSheet1, m_ui->Edit1, m_ui->Memo1},
+                                         [this] { return m_exchanging; });
+  connect(m_intake, &velmarin::PictureIntake::picked, this, &TForm1::takePicture);
   connect(m_ui->PageControl1, &QTabWidget::currentChanged, this, [this] {
-    const bool firstPage = m_ui->PageControl1->currentWidget() == m_ui->TabSheet1;
-    m_pasteAction->setEnabled(firstPage);
-    m_captureAction->setEnabled(firstPage);
+    m_intake->setActionsEnabled(m_ui->PageControl1->currentWidget() == m_ui->TabSheet1);
   });
-
-  // The page's menu offers the two; the edits' own menus offer them below their own entries.
-  const auto offerMenu = [this](QWidget* over, QWidget* placedIn, auto makeMenu) {
-    over->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(over, &QWidget::customContextMenuRequested, this,
-            [this, placedIn, makeMenu](QPoint at) {
-              QMenu* menu = makeMenu();
-              menu->setObjectName(QStringLiteral("PageMenu"));
-              menu->setAttribute(Qt::WA_DeleteOnClose);
-              if (!menu->isEmpty()) menu->addSeparator();
-              menu->addActions({m_pasteAction, m_captureAction});
-              menu->popup(placedIn->mapToGlobal(at));
-            });
-  };
-  offerMenu(m_ui->TabSheet1, m_ui->TabSheet1, [this] { return new QMenu(this); });
-  offerMenu(m_ui->Edit1, m_ui->Edit1, [this] { return m_ui->Edit1->createStandardContextMenu(); });
-  // A scroll area gives its menu's place in the coordinates of its viewport.
-  offerMenu(m_ui->Memo1, m_ui->Memo1->viewport(),
-            [this] { return m_ui->Memo1->createStandardContextMenu(); });
-
-  // Drops anywhere on the first page land on the page itself: the edits would take only text.
-  m_ui->TabSheet1->setAcceptDrops(true);
-  m_ui->TabSheet1->installEventFilter(this);
-  m_ui->Edit1->setAcceptDrops(false);
-  m_ui->Memo1->setAcceptDrops(false);
-  m_ui->Memo1->viewport()->setAcceptDrops(false);
-  m_ui->Memo1->installEventFilter(this);
 
   FormCreate();
 
@@ -202,17 +150,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_ui->TabSheet1) return filterPageEvent(event);
-  if (watched == m_ui->Memo1 && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
-    // Memo1 pastes text as an edit does; a picture on the clipboard, or no text at all, goes
-    // the way Ctrl+V goes elsewhere on the page.
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    if (velmarin::OffersPicture(mime) || !mime || !mime->hasText()) {
-      velmarin::RunGuarded(this, [this] { PastePicture(); });
-      return true;
-    }
-  }
   if (watched == m_ui->Label2 && event->type() == QEvent::MouseButtonRelease) {
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton &&
@@ -322,143 +259,8 @@ void TForm1::setStatusText(const QString& text) {
   m_statusPanel->setText(text);
 }
 
-bool TForm1::takesPictures() const {
-  // While an exchange runs all input is dropped; this covers what comes another way.
-  return !m_exchanging && !m_capturing;
-}
-
-bool TForm1::filterPageEvent(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove: {
-      auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (takesPictures() && (drag->possibleActions() & Qt::CopyAction) &&
-          velmarin::OffersPicture(drag->mimeData())) {
-        // Always a copy: after a move the file manager would delete the dragged picture.
-        drag->setDropAction(Qt::CopyAction);
-        drag->accept();
-      } else {
-        drag->ignore();
-      }
-      return true;
-    }
-    case QEvent::Drop: {
-      auto* drop = static_cast<QDropEvent*>(event);
-      const auto offer = takesPictures() && (drop->possibleActions() & Qt::CopyAction)
-                             ? velmarin::PictureOffer(drop->mimeData())
-                             : std::nullopt;
-      if (!offer) {
-        drop->ignore();
-        return true;
-      }
-      drop->setDropAction(Qt::CopyAction);
-      drop->accept();
-      // After the drop has returned, so the dragging program is not kept waiting meanwhile.
-      QTimer::singleShot(0, this, [this, offer = *offer] {
-        velmarin::RunGuarded(this, [&] {
-          if (takesPictures()) takeOffer(offer);
-        });
-      });
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-void TForm1::PastePicture() {
-  if (!takesPictures()) return;
-  const auto offer = velmarin::PictureOffer(QGuiApplication::clipboard()->mimeData());
-  if (!offer) {
-    velmarin::MessageBox::show(this, QMessageBox::NoIcon, kNothingToPaste, QMessageBox::Ok);
-    return;
-  }
-  takeOffer(*offer);
-}
-
-void TForm1::takeOffer(const velmarin::OfferedPicture& offer) {
-  if (offer.path.isEmpty()) {
-    takeImage(offer.image);
-  } else {
-    takePicture(offer.path);
-  }
-}
-
-void TForm1::takeImage(const QImage& image) {
-  takePicture(m_pictures.store(image));
-}
-
 void TForm1::takePicture(const QString& path) {
   m_ui->Edit1->setText(path);
   m_ui->Button_up->setEnabled(true);
   m_ui->Button_up->click();
-}
-
-void TForm1::CaptureRegion() {
-  if (!takesPictures()) return;
-  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-    captureThroughPortal();
-    return;
-  }
-  m_capturing = true;
-  hide();
-  QTimer::singleShot(kHideSettleMs, this, velmarin::Guarded(this, &TForm1::showRegionSelector));
-}
-
-void TForm1::showRegionSelector() {
-  velmarin::ScreenStill still = velmarin::GrabScreens();
-  if (still.isNull()) {
-    endCapture();
-    velmarin::MessageBox::show(this, QMessageBox::NoIcon, kNoScreenCapture, QMessageBox::Ok);
-    return;
-  }
-  auto* selector = new velmarin::RegionSelector(std::move(still), this);
-  connect(selector, &velmarin::RegionSelector::cancelled, this, [this, selector] {
-    selector->deleteLater();
-    endCapture();
-  });
-  connect(selector, &velmarin::RegionSelector::selected, this,
-          [this, selector](const QImage& region) {
-            selector->deleteLater();
-            endCapture();
-            velmarin::RunGuarded(this, [&] { takeImage(region); });
-          });
-  selector->start();
-}
-
-void TForm1::endCapture() {
-  m_capturing = false;
-  show();
-  raise();
-  activateWindow();
-}
-
-void TForm1::captureThroughPortal() {
-  m_capturing = true;
-  hide();
-  auto* portal = new velmarin::ScreenshotPortal(QDBusConnection::sessionBus(), this);
-  connect(portal, &velmarin::ScreenshotPortal::captured, this, [this, portal](const QString& path) {
-    portal->deleteLater();
-    endCapture();
-    velmarin::RunGuarded(this, [&] {
-      // The portal's file stays where the portal put it; the cache gets its own copy.
-      QImageReader reader(path);
-      const QImage image = reader.read();
-      if (image.isNull()) {
-        throw std::runtime_error(
-            QStringLiteral("无法读取截图 %1: %2").arg(path, reader.errorString()).toStdString());
-      }
-      takeImage(image);
-    });
-  });
-  connect(portal, &velmarin::ScreenshotPortal::cancelled, this, [this, portal] {
-    portal->deleteLater();
-    endCapture();
-  });
-  connect(portal, &velmarin::ScreenshotPortal::unavailable, this, [this, portal] {
-    portal->deleteLater();
-    endCapture();
-    velmarin::MessageBox::show(this, QMessageBox::NoIcon, kNoScreenCapture, QMessageBox::Ok);
-  });
-  portal->request();
 }

@@ -1,14 +1,10 @@
 #pragma once
 
-#include "PictureCache.h"
-
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
-class QAction;
-class QImage;
 class QLabel;
 class QTimer;
 
@@ -18,7 +14,7 @@ class TForm1;
 
 namespace velmarin {
 class PictureDialog;
-struct OfferedPicture;
+class PictureIntake;
 }  // namespace velmarin
 
 // Process-wide values of the unit; they live from start-up to exit.
@@ -57,28 +53,16 @@ class TForm1 : public QWidget {
 
   void setStatusText(const QString& text);
 
-  // The other ways to a picture (clipboard, drop, screen region) end here: as a confirmed choice
-  // in OpenPictureDialog1, then a press of Button_up.
-  void PastePicture();
-  void CaptureRegion();
-  void takeOffer(const velmarin::OfferedPicture& offer);
-  void takeImage(const QImage& image);
+  // Where the other ways to a picture end: as a confirmed choice in OpenPictureDialog1, then a
+  // press of Button_up.
   void takePicture(const QString& path);
-  bool takesPictures() const;
-  void showRegionSelector();
-  void endCapture();
-  void captureThroughPortal();
-  bool filterPageEvent(QEvent* event);
 
   const QScopedPointer<Ui::TForm1> m_ui;
   QLabel* m_statusPanel;  // the one panel of StatusBar1
   QTimer* Timer1;
   velmarin::PictureDialog* OpenPictureDialog1;
   QString m_serviceHost;
-  QAction* m_pasteAction;
-  QAction* m_captureAction;
-  velmarin::PictureCache m_pictures;
-  bool m_capturing = false;
+  velmarin::PictureIntake* m_intake = nullptr;  // clipboard, drop and screen region
   bool m_exchanging = false;
   bool m_closedDuringExchange = false;
 };

@@ -3,7 +3,7 @@
 // UTF-8 and running RapidJSON's reader over it with a handler that keeps nothing; for a body,
 // reading the file. Prints each ratio; not a test, nothing is asserted.
 #include "InterpretReply.h"
-#include "UploadRequest.h"
+#include "UploadBody.h"
 
 #include <QFile>
 #include <QTemporaryDir>

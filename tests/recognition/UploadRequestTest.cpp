@@ -1,4 +1,5 @@
 #include "RawHttpServer.h"
+#include "UploadBody.h"
 #include "UploadRequest.h"
 
 #include <QBuffer>

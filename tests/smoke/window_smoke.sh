@@ -47,6 +47,9 @@ Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$work/display" 2>"$wor
 pids+=($!)
 wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
+# Every program started from here on shows on that server, whatever platform the caller names:
+# ctest runs often set offscreen, and a Qt program would prefer that to DISPLAY.
+export QT_QPA_PLATFORM=xcb
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
@@ -77,7 +80,7 @@ qrencode -s 6 -o "$work/dropped.png" "$dropped_text"
 # The cache folder of pictures made from image data, away from the real user's.
 export XDG_CACHE_HOME=$work/cache
 
-PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
+PATH="$work/bin:$PATH" "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
 
