@@ -1,6 +1,7 @@
 // Detection and latency of velmarin-decoder on the shared set of real pictures, beside
 // ZXing-C++ 1.4 alone, zbarimg and zxing-cpp 2.3 (zxing-wasm under node), and its time on
 // large photos. Every figure is measured in this one run; asserts nothing.
+#include "Clock.h"
 #include "DecoderHarness.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -24,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-using Clock = std::chrono::steady_clock;
+using service::Clock;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Throughput, detection, latency and behaviour under load of velmarin-decoder, each against
 // a reference measured in the same run. Prints ratios; asserts nothing.
 // Usage: service_bench [throughput] [detection] [latency] [slow] [burst] (default: all)
+#include "Clock.h"
 #include "Decode.h"
 #include "DecoderHarness.h"
 
@@ -30,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-using Clock = std::chrono::steady_clock;
+using service::Clock;
 
 namespace {
 

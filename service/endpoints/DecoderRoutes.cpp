@@ -35,7 +35,7 @@ HttpResponse HandleUpload(const HttpRequest& request, const Decoder& decode,
 
 Routes DecoderRoutes(const Decoder& decode, JobRunner runJob, const DecodeLimits& limits) {
   const auto upload = [&decode, &limits, runJob = std::move(runJob)](HttpRequest request,
-                                                                    Responder respond) {
+                                                                     Responder respond) {
     // std::function wants a copyable job: the request goes in by shared pointer.
     auto shared = std::make_shared<HttpRequest>(std::move(request));
     const bool queued = runJob([shared, respond, &decode, &limits]() mutable {

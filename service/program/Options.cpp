@@ -35,7 +35,6 @@ const char kUsage[] =
     "  --help                     show this help\n"
     "  --version                  show the version\n";
 
-
 namespace {
 
 template <typename T>
@@ -140,6 +139,5 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
   }
   return std::nullopt;
 }
-
 
 }  // namespace service

@@ -63,8 +63,7 @@ void AttemptForbiddenCall(const QByteArray& name) {
   }
 }
 
-DecodeResult DecodeInWorker(const QByteArray& picture, const PictureLimits& limits,
-                            ReadMode mode) {
+DecodeResult DecodeInWorker(const QByteArray& picture, const PictureLimits& limits, ReadMode mode) {
   DecodeResult result;
   errno = 0;
   try {

@@ -64,8 +64,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(const std::string& program,
   char* argv[] = {name.data(), flag.data(), nullptr};
 
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   // Only the worker keeps its ends: a worker that dies before it is ready is seen at once.

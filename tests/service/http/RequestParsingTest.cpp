@@ -1,10 +1,6 @@
 #include "Multipart.h"
-#include "Replies.h"
 #include "RequestReader.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTest>
 
 #include <optional>
@@ -140,25 +136,6 @@ class RequestParsingTest : public QObject {
     if (!parsed.request) return;
     QCOMPARE(QByteArray::fromStdString(parsed.request->path), path);
     QCOMPARE(QByteArray::fromStdString(parsed.request->body), body);
-  }
-
-  void replyJson() {
-    service::DecodeResult result;
-    result.outcome = service::Outcome::Decoded;
-    result.codes.push_back({QStringLiteral("QR Code"), QStringLiteral("a\r\nb\nc\rd"), {}});
-    result.codes.push_back({QStringLiteral("Code 128"), QStringLiteral("q\"u\\o\x01te"), {}});
-    const QJsonObject json =
-        QJsonDocument::fromJson(QByteArray::fromStdString(service::DecodeReplyJson(result, {})))
-            .object();
-    QVERIFY(json.value(QStringLiteral("status")).isDouble());
-    QCOMPARE(json.value(QStringLiteral("status")).toInt(), 200);
-    QCOMPARE(json.value(QStringLiteral("txt")).toString(),
-             QStringLiteral("a<br />b<br />c<br />d<br />q\"u\\o\x01te"));
-    const QJsonArray results = json.value(QStringLiteral("results")).toArray();
-    QCOMPARE(results.size(), 2);
-    QCOMPARE(results[0].toObject().value(QStringLiteral("text")).toString(),
-             QStringLiteral("a\r\nb\nc\rd"));
-    QCOMPARE(results[0].toObject().value(QStringLiteral("position")).toArray().size(), 4);
   }
 };
 

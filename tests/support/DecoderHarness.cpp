@@ -1,5 +1,7 @@
 #include "DecoderHarness.h"
 
+#include "Clock.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -15,7 +17,7 @@
 
 #include <cerrno>
 
-using Clock = std::chrono::steady_clock;
+using service::Clock;
 
 namespace {
 

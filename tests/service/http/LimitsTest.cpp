@@ -1,0 +1,198 @@
+// The bounds on connections and load: read and idle times, slow clients, the connection
+// cap, the body memory budget and the decode queue. Each test starts a service with its
+// own limits.
+
+#include "DecoderHarness.h"
+#include "ServiceHelpers.h"
+
+#include <QJsonObject>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class LimitsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    // Room for the tests that hold a few hundred connections.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const QString made = corpus_.make();
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    qr_ = ReadFileBytes(corpus_.picture(QStringLiteral("qr-ascii")));
+    QVERIFY(!qr_.isEmpty());
+  }
+
+  // However slowly a request trickles in, it has its time from its first byte, then 408.
+  void tricklingClientDropped_data() {
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("in the head")
+        << "POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\nX-Slow: "_qba;
+    QTest::newRow("in the body")
+        << "POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\nContent-Type: "
+           "multipart/form-data; boundary=XyZ\r\nContent-Length: 100000\r\n\r\n--XyZ"_qba;
+  }
+
+  void tricklingClientDropped() {
+    QFETCH(QByteArray, start);
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--read-timeout-ms"), QStringLiteral("1500")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    RawConnection slow(service.port());
+    QVERIFY(slow.send(start));
+    // Another client is served meanwhile.
+    const HttpReply other = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(other.json().value(QStringLiteral("status")).toInt(), 200);
+    // A byte now and then does not keep the connection: it is answered and closed.
+    bool dropped = false;
+    for (int i = 0; i < 300 && !dropped; ++i)
+      dropped = !slow.send("a") || slow.closedWithin(std::chrono::milliseconds(100));
+    QVERIFY(dropped);
+    const HttpReply reply = slow.read(std::chrono::milliseconds(0));
+    QCOMPARE(reply.statusLine, QByteArray("HTTP/1.1 408 Request Timeout"));
+    QCOMPARE(reply.header("connection"), QByteArray("close"));
+    QVERIFY(service.log().contains(" 408 408 "));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // A kept connection that sends no next request is closed after its idle time, quietly.
+  void keepAliveIdleCloses() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--read-timeout-ms"), QStringLiteral("300")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    RawConnection c(service.port());
+    QVERIFY(c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const HttpReply reply = c.read();
+    QCOMPARE(reply.header("connection"), QByteArray("keep-alive"));
+    QVERIFY(c.closedWithin(std::chrono::seconds(30)));
+    QVERIFY(!c.read(std::chrono::milliseconds(0)).complete);  // no 408 for a request never begun
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // Connections that trickle their heads hold no thread: a normal upload is answered
+  // meanwhile, and they stay open until their own time is up.
+  void manySlowClients() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 300; ++i) {
+      slow.push_back(std::make_unique<RawConnection>(service.port()));
+      QVERIFY(slow.back()->isOpen());
+      QVERIFY(slow.back()->send("POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nX-Slow: "));
+    }
+    const HttpReply reply = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    for (auto& c : slow) QVERIFY(c->send("a"));
+    QVERIFY(!slow.front()->closedWithin(std::chrono::milliseconds(0)));
+    slow.clear();
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // Beyond --max-connections a connection waits to be accepted; it is served once another
+  // closes.
+  void connectionCap() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--max-connections"), QStringLiteral("2"),
+                            QStringLiteral("--read-timeout-ms"), QStringLiteral("600000")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    // Two connections served, each with a next request begun.
+    auto first = std::make_unique<RawConnection>(service.port());
+    RawConnection second(service.port());
+    for (RawConnection* c : {first.get(), &second}) {
+      QVERIFY(c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+      QCOMPARE(c->read().body, QByteArray("ok"));
+      QVERIFY(c->send("GET /healthz HTTP/1.1\r\n"));
+    }
+    RawConnection third(service.port());
+    QVERIFY(third.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    QVERIFY(!third.read(std::chrono::milliseconds(500)).complete);
+    first.reset();
+    const HttpReply reply = third.read();
+    QVERIFY(reply.complete);
+    QCOMPARE(reply.body, QByteArray("ok"));
+    second.send("\r\n");  // ends its request, which the stop would wait for
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // One upload holds the only decoder; with no room to wait, another gets 503 at once.
+  void saturatedDecodeQueue() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--max-queued-uploads"), QStringLiteral("0"),
+                            QStringLiteral("--test-hold-decode-ms"), QStringLiteral("600000"),
+                            QStringLiteral("--decode-timeout-ms"), QStringLiteral("1200000")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    HttpReply replies[2];
+    std::atomic<int> first{-1};
+    std::atomic<int> done{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i)
+      clients.emplace_back([&, i] {
+        replies[i] = Exchange(service.port(), Upload(qr_));
+        int none = -1;
+        first.compare_exchange_strong(none, i);
+        ++done;
+      });
+    QTRY_VERIFY_WITH_TIMEOUT(first >= 0, 60000);
+    const HttpReply& busy = replies[first];
+    QCOMPARE(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(busy.header("retry-after"), QByteArray("1"));
+    QCOMPARE(busy.json().value(QStringLiteral("status")).toInt(), 503);
+    // The held decode ends when its worker dies (twice: the service tries a second way).
+    for (int i = 0; i < 600 && done < 2; ++i) {
+      for (const pid_t pid : WorkerPids(service.pid())) ::kill(pid, SIGKILL);
+      QTest::qWait(100);
+    }
+    for (auto& c : clients) c.join();
+    const HttpReply& held = replies[1 - first];
+    QCOMPARE(held.status, 200);
+    QCOMPARE(held.json().value(QStringLiteral("status")).toInt(), 500);
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // Bodies that would pass the memory budget get 503 before they are read.
+  void bodyMemoryBudget_data() {
+    QTest::addColumn<QByteArray>("request");
+    const QByteArray large(1536 * 1024, 'x');
+    QTest::newRow("length given") << Upload(large);
+    QTest::newRow("in chunks") << ChunkedUpload(large, 64 * 1024);
+  }
+
+  void bodyMemoryBudget() {
+    QFETCH(QByteArray, request);
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--max-body-memory-mib"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const HttpReply busy = Exchange(service.port(), request);
+    QCOMPARE(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(busy.header("retry-after"), QByteArray("1"));
+    // What it held is given back: a small upload fits.
+    const HttpReply reply = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+ private:
+  Corpus corpus_;
+  QByteArray qr_;
+};
+
+QTEST_GUILESS_MAIN(LimitsTest)
+#include "LimitsTest.moc"

@@ -1,0 +1,148 @@
+// The program around the service: its command line, its start, stop and idle exit, and
+// socket activation.
+
+#include "DecoderHarness.h"
+#include "ServiceHelpers.h"
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <signal.h>
+
+class ProgramTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    const QString made = corpus_.make();
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    const QString started = service_.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    qr_ = ReadFileBytes(corpus_.picture(QStringLiteral("qr-ascii")));
+    QVERIFY(!qr_.isEmpty());
+  }
+
+  void cleanupTestCase() { VERIFY_CLEAN_EXIT(service_); }
+
+  // Started by systemd's socket activation, it serves on the socket it was passed.
+  void socketActivation() {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+    if (tool.isEmpty()) QSKIP("systemd-socket-activate is not installed");
+    const quint16 port = FreePort();
+    QVERIFY(port);
+    QProcess activator;
+    activator.setProcessChannelMode(QProcess::MergedChannels);
+    // --listen names a taken address: it must be ignored.
+    activator.start(tool, {QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(port),
+                           DecoderProgramPath(), QStringLiteral("--listen"), service_.address(),
+                           QStringLiteral("--threads"), QStringLiteral("1")});
+    QVERIFY(activator.waitForStarted(30000));
+    QByteArray said;
+    const auto saying = [&](const QByteArray& text) {
+      said += activator.readAll();
+      return said.contains(text);
+    };
+    // It listens, and starts the service on the first connection.
+    QTRY_VERIFY_WITH_TIMEOUT(saying("Listening on") || activator.state() == QProcess::NotRunning,
+                             30000);
+    if (!saying("Listening on"))
+      QSKIP(qPrintable("systemd-socket-activate cannot run here: " + QString::fromUtf8(said)));
+    const HttpReply reply = Exchange(port, Upload(qr_));
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    QTRY_VERIFY_WITH_TIMEOUT(saying("listening on 127.0.0.1:" + QByteArray::number(port) + "\n"),
+                             30000);
+    ::kill(pid_t(activator.processId()), SIGTERM);
+    QVERIFY(activator.waitForFinished(60000));
+    said += activator.readAll();
+    QCOMPARE(activator.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(activator.exitCode() == 0, said.constData());
+  }
+
+  // --idle-exit: it waits while a connection is open, and exits 0 once none has been for
+  // that long.
+  void idleExit() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--idle-exit"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    {
+      RawConnection open(service.port());
+      QVERIFY(open.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+      QCOMPARE(open.read().body, QByteArray("ok"));
+      QVERIFY(open.send("GET /healthz HTTP/1.1\r\n"));  // a request begun and left
+      QTest::qWait(2500);
+      QVERIFY(IsRunning(service.pid()));
+    }
+    const int exitCode = service.waitForExit();
+    const QString report = service.sanitizerReport();
+    QVERIFY2(report.isEmpty(), qPrintable(report));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(service.log().contains("no connection for 1 s"));
+  }
+
+  void stopFinishesRequestInFlight() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    RawConnection c(service.port());
+    QVERIFY(c.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    QCOMPARE(c.read().body, QByteArray("ok"));  // the connection is being served
+    QByteArray request = Upload(qr_).replace("Connection: close", "Connection: keep-alive");
+    QVERIFY(c.send(request.left(request.size() / 2)));
+    ::kill(pid_t(service.pid()), SIGTERM);
+    QVERIFY(c.send(request.mid(request.size() / 2)));
+    const HttpReply reply = c.read();
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    QCOMPARE(reply.header("connection"), QByteArray("close"));
+    QVERIFY(c.closedWithin(std::chrono::seconds(30)));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");  // expected in stdout and stderr together
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--bogus")} << 2 << QByteArray("Usage:");
+    QTest::newRow("listen without a port")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1")} << 2
+        << QByteArray("Usage:");
+    QTest::newRow("threads not a number")
+        << QStringList{QStringLiteral("--threads"), QStringLiteral("many")} << 2
+        << QByteArray("Usage:");
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
+                          << QByteArray("--max-upload-mib");
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                             << QByteArray("velmarin-decoder ");
+  }
+
+  void commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    const ProgramRun run = RunDecoderProgram(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((run.out + run.err).contains(output), (run.out + run.err).constData());
+  }
+
+  void addressInUse() {
+    const ProgramRun run = RunDecoderProgram({QStringLiteral("--listen"), service_.address()});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.contains(service_.address().toUtf8()), run.err.constData());
+  }
+
+ private:
+  Corpus corpus_;
+  // Holds an address, for the tests of a taken one.
+  DecoderProcess service_{{QStringLiteral("--threads"), QStringLiteral("1")}};
+  QByteArray qr_;
+};
+
+QTEST_GUILESS_MAIN(ProgramTest)
+#include "ProgramTest.moc"

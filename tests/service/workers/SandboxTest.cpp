@@ -1,0 +1,100 @@
+// The confinement of a worker: what it may not do, and what it does not hold.
+
+#include "DecoderHarness.h"
+#include "ServiceHelpers.h"
+#include "WorkerPool.h"
+#include "WorkerSandbox.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string_view>
+
+class SandboxTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    const QString made = corpus_.make();
+    QVERIFY2(made.isEmpty(), qPrintable(made));
+    qr_ = ReadFileBytes(corpus_.picture(QStringLiteral("qr-ascii")));
+    QVERIFY(!qr_.isEmpty());
+  }
+
+  // A worker that tries to leave its confinement dies; a picture too large for its memory
+  // fails alone. Either way the next picture decodes.
+  void confinedWorker_data() {
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("logged");
+    const QByteArray forbidden = service::kForbiddenCallPrefix;
+    const QString crashed = QStringLiteral("意外退出");
+    QTest::newRow("opens a file") << forbidden + "open" << crashed << "signal 31"_qba;
+    QTest::newRow("opens a socket") << forbidden + "socket" << crashed << "signal 31"_qba;
+    QTest::newRow("starts a program") << forbidden + "exec" << crashed << "signal 31"_qba;
+    QTest::newRow("starts a process") << forbidden + "fork" << crashed << "signal 31"_qba;
+    QTest::newRow("needs more memory than a worker may take")
+        << LargeGreyPicture() << QStringLiteral("内存超过 128 MiB 的上限") << QByteArray();
+  }
+
+  void confinedWorker() {
+    QFETCH(QByteArray, picture);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, logged);
+    if (logged.isEmpty() && !service::AddressSpaceLimited())
+      QSKIP("AddressSanitizer's shadow memory leaves no address space limit");
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--worker-memory-mib"), QStringLiteral("128"),
+                            QStringLiteral("--test-forbidden-calls")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const HttpReply reply = Exchange(service.port(), Upload(picture));
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 500);
+    QVERIFY2(reply.json().value(QStringLiteral("message")).toString().contains(message),
+             reply.body.constData());
+    QVERIFY2(service.log().contains(logged), service.log().constData());
+    const HttpReply next = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // A worker started while clients are connected holds none of the service's sockets, so
+  // one taken over by a picture cannot reach other users' connections.
+  void workerHoldsNoSocket() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QList<pid_t> first = WorkerPids(service.pid());
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(::kill(first.front(), SIGKILL), 0);
+    QTRY_VERIFY(IsZombie(first.front()));
+    // Its replacement starts for this upload, while the connection is open.
+    const HttpReply reply = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
+    const QList<pid_t> workers = WorkerPids(service.pid());
+    QCOMPARE(workers.size(), 1);
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(workers.front()));
+    const QStringList entries =
+        fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY(entries.size() >= 3);
+    for (const QString& fd : entries) {
+      char target[256] = {};
+      const ssize_t n = ::readlink(qPrintable(fds.filePath(fd)), target, sizeof target - 1);
+      QVERIFY2(n <= 0 || std::string_view(target).substr(0, 7) != "socket:",
+               qPrintable(QStringLiteral("fd %1 is %2").arg(fd, QString::fromUtf8(target))));
+    }
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+ private:
+  Corpus corpus_;
+  QByteArray qr_;
+};
+
+QTEST_GUILESS_MAIN(SandboxTest)
+#include "SandboxTest.moc"
