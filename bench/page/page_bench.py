@@ -103,6 +103,11 @@ def page_times(origin, photo, work):
                 f"return [window.__chosen[{run}], window.__shown[{run}]]")
             if run:
                 times.append((shown - chosen) / 1000)
+        if os.environ.get("PAGE_BENCH_DETAIL"):
+            print(driver.execute_script(
+                "return [window.__chosen, window.__shown, performance.getEntriesByType('resource')"
+                ".filter(e => e.name.includes('deqr')).map(e => [e.startTime, e.requestStart,"
+                " e.responseStart, e.responseEnd])]"))
         state = driver.execute_script(
             "return [...document.querySelectorAll('.code .text')].map(e => e.textContent)")
         if any(text != "large photo of a code" for text in state) or len(state) != RUNS + 1:

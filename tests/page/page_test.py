@@ -6,6 +6,7 @@ Exits 77 (skipped) when Chromium, its driver or Selenium is missing.
 """
 
 import base64
+import contextlib
 import json
 import os
 import shutil
@@ -114,9 +115,9 @@ def make_pictures(folder, url):
     run("qrencode", "-s", "6", "-m", "4", "-o", d / "qr-part.png", "第二张图的二维码")
     run("zint", "-b", "20", "--scale", "3", "--height", "40", "-o", d / "code128.png", "-d",
         "VELMARIN-128")
-    run("convert", d / "qr-part.png", d / "code128.png", "-background", "white", "-gravity",
-        "center", "-splice", "60x0", "+append", "-bordercolor", "white", "-border", "40",
-        d / "two.png")
+    run("convert", d / "qr-part.png", "(", d / "code128.png", "-bordercolor", "white", "-border",
+        "30", ")", "-background", "white", "-gravity", "center", "+append", "+repage",
+        "-bordercolor", "white", "-border", "40", d / "two.png")
     run("qrencode", "-s", "8", "-o", d / "url.png", url)
     run("qrencode", "-s", "8", "-o", d / "markup.png", "<img src=x onerror=alert(1)>")
     run("qrencode", "-s", "8", "-o", d / "wifi.png", r"WIFI:T:WPA;S:Velmarin 办公室;P:p@ss\;word;;")
@@ -190,12 +191,24 @@ if (how === 'drop') {
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.TemporaryDirectory(prefix="velmarin-page-")
-        work = cls.work.name
+        # Everything started is stopped in reverse, each even when another fails to stop.
+        cls.started = contextlib.ExitStack()
+        cls.work = cls.started.enter_context(tempfile.TemporaryDirectory(prefix="velmarin-page-"))
+        try:
+            cls.start()
+        except BaseException:
+            cls.started.close()
+            raise
+
+    @classmethod
+    def start(cls):
+        work = cls.work
         cls.service = Decoder(work, "decoder", "--threads", "2")
+        cls.started.callback(cls.service.stop)
         # Room for one upload of 1 MiB and no more, so a held body makes everything else wait.
         cls.tight = Decoder(work, "tight", "--threads", "1", "--max-upload-mib", "1",
                             "--max-body-memory-mib", "1")
+        cls.started.callback(cls.tight.stop)
         cls.link = cls.service.origin + "/healthz?from=code"
         cls.pictures = make_pictures(work, cls.link)
 
@@ -209,20 +222,17 @@ class PageTest(unittest.TestCase):
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-        cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER, log_output=str(Path(work) / "driver.log")),
-                                      options=options)
+        cls.driver = webdriver.Chrome(
+            service=Service(CHROMEDRIVER, log_path=str(Path(work) / "driver.log")),
+            options=options)
+        cls.started.callback(cls.driver.quit)
         cls.driver.set_page_load_timeout(WAIT)
         cls.requested = []
         cls.vanished = None
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        finally:
-            cls.service.stop()
-            cls.tight.stop()
-            cls.work.cleanup()
+        cls.started.close()
 
     # ---- helpers
 
@@ -236,7 +246,10 @@ class PageTest(unittest.TestCase):
         for entry in self.driver.get_log("performance"):
             message = json.loads(entry["message"])["message"]
             if message["method"] == "Network.requestWillBeSent":
-                self.requested.append(message["params"]["request"]["url"])
+                # What the pages asked for, not the browser's own start page.
+                params = message["params"]
+                if params.get("documentURL", "").startswith("http"):
+                    self.requested.append((params["documentURL"], params["request"]["url"]))
 
     def choose(self, *names):
         self.driver.find_element(By.ID, "files").send_keys(
@@ -405,7 +418,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual(block["state"], "done")
 
     def test_service_gone(self):
-        gone = Decoder(self.work.name, "gone", "--threads", "1")
+        gone = Decoder(self.work, "gone", "--threads", "1")
         PageTest.vanished = gone.origin
         try:
             self.open(gone)
@@ -429,6 +442,11 @@ class PageTest(unittest.TestCase):
         self.settled(4)
         ARTEFACTS.mkdir(parents=True, exist_ok=True)
         for width in (360, 1280):
+            # At phone width a touch screen, which offers the camera.
+            self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
+                                        {"enabled": width < 600, "maxTouchPoints": 5})
+            camera = self.driver.find_element(By.ID, "camera").is_displayed()
+            self.assertEqual(camera, width < 600)
             self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
                 "width": width, "height": 800, "deviceScaleFactor": 1, "mobile": width < 600})
             overflow = self.driver.execute_script(
@@ -440,15 +458,17 @@ class PageTest(unittest.TestCase):
                 "mobile": width < 600})
             self.driver.save_screenshot(str(ARTEFACTS / f"page-{width}.png"))
         self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+        self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
 
     def test_zz_only_own_addresses(self):
         # Last: the network log of every case before it.
         self.collect_requests()
         self.assertTrue(self.requested)
         own = {self.service.origin, self.tight.origin, self.vanished}
-        outside = [u for u in self.requested
+        outside = [(page, u) for page, u in self.requested
                    if not u.startswith(("blob:", "data:"))
                    and not any(u == o or u.startswith(o + "/") for o in own)]
+        self.assertTrue(any(u.endswith("/page.js") for _, u in self.requested))
         self.assertEqual(outside, [])
         errors = [e for e in self.driver.get_log("browser")
                   if e["level"] == "SEVERE" and "Content Security Policy" in e["message"]]
