@@ -70,57 +70,61 @@ def page_size(origin):
     return sizes
 
 
-def curl_times(origin, photo):
-    times = []
-    for _ in range(RUNS):
-        out = subprocess.run(
-            ["curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "-F", f"upload=@{photo}",
-             origin + "/qrcode/deqrByImages.shtml"], check=True, capture_output=True, text=True)
-        times.append(float(out.stdout))
-    return times
+def curl_time(origin, photo):
+    out = subprocess.run(
+        ["curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", "-F", f"upload=@{photo}",
+         origin + "/qrcode/deqrByImages.shtml"], check=True, capture_output=True, text=True)
+    return float(out.stdout)
 
 
-def page_times(origin, photo, work):
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium")
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--disable-dev-shm-usage", "--window-size=1280,900",
-                 f"--user-data-dir={Path(work) / 'profile'}"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    try:
-        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PROBE})
-        driver.get(origin + "/")
-        times = []
-        for run in range(RUNS + 1):  # the first warms the browser's decoders up, as curl's needs none
-            driver.find_element(By.ID, "files").send_keys(str(photo))
-            WebDriverWait(driver, 120, poll_frequency=0.05).until(
-                lambda d: d.execute_script("return window.__shown.length") > run)
-            chosen, shown = driver.execute_script(
-                f"return [window.__chosen[{run}], window.__shown[{run}]]")
-            if run:
-                times.append((shown - chosen) / 1000)
-        if os.environ.get("PAGE_BENCH_DETAIL"):
-            print(driver.execute_script(
-                "return [window.__chosen, window.__shown, performance.getEntriesByType('resource')"
-                ".filter(e => e.name.includes('deqr')).map(e => [e.startTime, e.requestStart,"
-                " e.responseStart, e.responseEnd])]"))
-        state = driver.execute_script(
-            "return [...document.querySelectorAll('.code .text')].map(e => e.textContent)")
-        if any(text != "large photo of a code" for text in state) or len(state) != RUNS + 1:
-            sys.exit(f"page_bench: the page did not read every photo: {state}")
-        return times
-    finally:
-        driver.quit()
+class Page:
+    """The page in headless Chromium; run() chooses the photo once more."""
+
+    def __init__(self, origin, photo, work):
+        self.photo = photo
+        self.done = 0
+        options = webdriver.ChromeOptions()
+        options.binary_location = shutil.which("chromium")
+        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--disable-dev-shm-usage", "--window-size=1280,900",
+                     f"--user-data-dir={Path(work) / 'profile'}"):
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        self.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")),
+                                       options=options)
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PROBE})
+        self.driver.get(origin + "/")
+
+    def close(self):
+        self.driver.quit()
+
+    def run(self):
+        """Seconds from chosen to shown, and its parts before, during and after the request."""
+        n = self.done
+        self.driver.find_element(By.ID, "files").send_keys(str(self.photo))
+        WebDriverWait(self.driver, 120, poll_frequency=0.05).until(
+            lambda d: d.execute_script("return window.__shown.length") > n)
+        self.done += 1
+        chosen, sent, answered, shown, text = self.driver.execute_script(f"""
+            const upload = performance.getEntriesByType('resource')
+                .filter(e => e.name.endsWith('/qrcode/deqrByImages.shtml'))[{n}];
+            return [window.__chosen[{n}], upload.requestStart, upload.responseEnd,
+                    window.__shown[{n}],
+                    document.querySelectorAll('#results > li')[{n}].querySelector('.code .text')
+                        ?.textContent];""")
+        if text != "large photo of a code":
+            sys.exit(f"page_bench: the page did not read the photo: {text!r}")
+        return ((shown - chosen) / 1000, (sent - chosen) / 1000, (answered - sent) / 1000,
+                (shown - answered) / 1000)
 
 
 def main():
     with tempfile.TemporaryDirectory(prefix="velmarin-page-bench-") as work:
         photo = make_photo(work)
         process, origin = start_service()
+        page = None
         try:
             sizes = page_size(origin)
             total = sum(sizes.values())
@@ -131,13 +135,29 @@ def main():
 
             print(f"\n== 12-megapixel photo ({photo.stat().st_size / 2**20:.1f} MiB JPEG), "
                   f"median of {RUNS}")
-            curl = curl_times(origin, photo)
-            page = page_times(origin, photo, work)
-            c, p = statistics.median(curl), statistics.median(page)
-            print(f"{'curl upload':28} {c:7.3f} s   (runs: {', '.join(f'{t:.3f}' for t in curl)})")
-            print(f"{'page, chosen to shown':28} {p:7.3f} s   (runs: {', '.join(f'{t:.3f}' for t in page)})")
-            print(f"{'ratio page / curl':28} {p / c:7.2f}     (goal <= 1.20)")
+            page = Page(origin, photo, work)
+            page.run()  # warms the browser up, as curl needs no warming
+            curl_time(origin, photo)
+            # In turns, so that a busy moment of the machine falls on both alike.
+            curl, shown = [], []
+            for _ in range(RUNS):
+                curl.append(curl_time(origin, photo))
+                shown.append(page.run())
+            c = statistics.median(curl)
+            p = statistics.median(r[0] for r in shown)
+
+            def line(name, runs):
+                print(f"{name:34} {statistics.median(runs):7.3f} s   "
+                      f"(runs: {', '.join(f'{t:.3f}' for t in runs)})")
+            line("curl upload", curl)
+            line("page, chosen to shown", [r[0] for r in shown])
+            line("  chosen to request sent", [r[1] for r in shown])
+            line("  request sent to reply read", [r[2] for r in shown])
+            line("  reply read to shown", [r[3] for r in shown])
+            print(f"{'ratio page / curl':34} {p / c:7.2f}     (goal <= 1.20)")
         finally:
+            if page:
+                page.close()
             process.terminate()
             process.wait()
 

@@ -129,7 +129,7 @@
 
   // Content that is no text: the service hands bytes on as Latin-1 characters, so control
   // characters other than line breaks and tabs mean bytes.
-  const BINARY = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\uFFFD]/;
+  const BINARY = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F]/;
 
   function hexOf(text) {
     let bytes;
@@ -197,7 +197,7 @@
       item.append(el('p', { className: 'note' }, '网址，点击才会在新标签页打开，指向主机 ',
                      el('strong', { className: 'host' }, url.host)));
     } else {
-      item.append(el('pre', { className: 'text', tabindex: '0', 'aria-label': `第 ${number} 个码的内容` }, text));
+      item.append(el('pre', { className: 'text' }, text));
     }
 
     if (BINARY.test(text)) {
@@ -223,11 +223,8 @@
     const node = el('li', { className: 'block', 'aria-labelledby': titleId, 'aria-busy': 'true', 'data-state': 'waiting' },
                     el('h2', { id: titleId }, `${number}. ${name} `, el('span', { className: 'size' }, `（${sizeText(file.size)}）`)),
                     el('div', { className: 'block-body' }, picture, outcome));
-    // The picture decodes while it uploads; the outlines wait for both.
-    const shown = new Promise((resolve) => {
-      img.addEventListener('load', () => resolve(true), { once: true });
-      img.addEventListener('error', () => resolve(false), { once: true });
-    });
+    // The picture decodes while it uploads, so that it shows with its outlines at once.
+    const shown = img.decode().then(() => true, () => false);
     const block = { number, name, file, url, node, state, outcome, img, outlines, picture, shown };
     blocks.add(block);
     results.append(node);
