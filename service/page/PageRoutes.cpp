@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace service {
 namespace {
@@ -19,10 +20,14 @@ struct PageFile {
 };
 
 constexpr PageFile kFiles[] = {
-    {kPagePath, ":/page/index.html", "text/html; charset=utf-8"},
+    {"/", ":/page/index.html", "text/html; charset=utf-8"},
     {"/page.css", ":/page/page.css", "text/css; charset=utf-8"},
     {"/page.js", ":/page/page.js", "text/javascript; charset=utf-8"},
 };
+
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src blob: data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 struct Served {
   std::string contentType;
@@ -50,10 +55,8 @@ HeaderList PageHeaders(const Served& served) {
   };
 }
 
-}  // namespace
-
+// Whether an If-None-Match value names the entity tag, by weak comparison as that header wants.
 bool MatchesEntityTag(std::string_view ifNoneMatch, std::string_view etag) {
-  if (etag.starts_with("W/")) etag.remove_prefix(2);
   while (!ifNoneMatch.empty()) {
     const size_t comma = ifNoneMatch.find(',');
     std::string_view tag = Trim(ifNoneMatch.substr(0, comma));
@@ -65,6 +68,8 @@ bool MatchesEntityTag(std::string_view ifNoneMatch, std::string_view etag) {
   }
   return false;
 }
+
+}  // namespace
 
 std::vector<Route> PageRoutes() {
   std::vector<Route> routes;
