@@ -216,16 +216,19 @@
     const titleId = `block-${number}-title`;
     const state = el('p', { className: 'state' }, '等待上传…');
     const outcome = el('div', { className: 'outcome' }, state);
-    const img = el('img', { src: url, alt: `图片 ${name}` });
+    const img = el('img', { alt: `图片 ${name}`, hidden: true });
     const outlines = svg('svg', { 'aria-hidden': 'true', focusable: 'false' });
     const frame = el('div', { className: 'frame' }, img, outlines);
     const picture = el('figure', { className: 'picture' }, frame);
     const node = el('li', { className: 'block', 'aria-labelledby': titleId, 'aria-busy': 'true', 'data-state': 'waiting' },
                     el('h2', { id: titleId }, `${number}. ${name} `, el('span', { className: 'size' }, `（${sizeText(file.size)}）`)),
                     el('div', { className: 'block-body' }, picture, outcome));
-    // The picture decodes while it uploads, so that it shows with its outlines at once.
-    const shown = img.decode().then(() => true, () => false);
-    const block = { number, name, file, url, node, state, outcome, img, outlines, picture, shown };
+    const loaded = new Promise((resolve) => {
+      img.addEventListener('load', () => resolve(true), { once: true });
+      img.addEventListener('error', () => resolve(false), { once: true });
+    });
+    img.src = url;
+    const block = { number, name, file, url, node, state, outcome, img, outlines, picture, loaded };
     blocks.add(block);
     results.append(node);
     clear.hidden = false;
@@ -275,9 +278,17 @@
     return button;
   }
 
+  // The picture shows once its request is answered. It loads meanwhile, but a picture not
+  // on the screen is not decoded: decoding a large photo for the screen while the service
+  // decodes it would slow the service where both share a machine.
+  function reveal(block) {
+    block.img.hidden = false;
+    return block.loaded;
+  }
+
   async function showDecoded(block, reply, seconds) {
     const codes = Array.isArray(reply.results) ? reply.results : [];
-    const viewable = await block.shown;
+    const viewable = await reveal(block);
     if (viewable) {
       drawOutlines(block, codes);
       block.img.alt = `图片 ${block.name}，已标出 ${codes.length} 个码的位置`;
@@ -314,6 +325,7 @@
       try {
         response = await fetch(UPLOAD, { method: 'POST', body: form, cache: 'no-store' });
       } catch {
+        reveal(block);
         showFailure(block, 'gone', failure('gone',
           el('p', {}, '无法连接识别服务：服务可能已停止，或网络已断开。'),
           el('p', {}, '服务恢复后可以重试。', retryButton(block))));
@@ -326,6 +338,7 @@
         reply = null;
       }
       const seconds = (performance.now() - started) / 1000;
+      if (response.status !== 503 || attempt >= BUSY_RETRIES) reveal(block);
       if (response.status === 503) {
         if (attempt < BUSY_RETRIES) {
           const wait = retryDelay(response.headers.get('Retry-After'));
