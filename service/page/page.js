@@ -269,7 +269,7 @@
   }
 
   function failure(kind, ...lines) {
-    return el('div', { className: `failure ${kind}`, role: 'alert' }, ...lines);
+    return el('div', { className: `failure ${kind}` }, ...lines);
   }
 
   function retryButton(block) {
@@ -283,6 +283,9 @@
   // decodes it would slow the service where both share a machine.
   function reveal(block) {
     block.img.hidden = false;
+    block.loaded.then((viewable) => {
+      if (!viewable) block.picture.replaceChildren(el('p', { className: 'no-preview' }, '浏览器无法显示这个文件。'));
+    });
     return block.loaded;
   }
 

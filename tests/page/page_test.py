@@ -141,6 +141,7 @@ return Array.from(document.querySelectorAll('#results > li.block')).map(b => ({
   helpLines: b.querySelectorAll('.failure li').length,
   message: b.querySelector('.message')?.textContent ?? null,
   time: b.querySelector('.time')?.textContent ?? null,
+  noPreview: b.querySelector('.no-preview')?.textContent ?? null,
   codes: Array.from(b.querySelectorAll('li.code')).map(c => ({
     format: c.querySelector('.format').textContent,
     text: c.querySelector('.text').textContent,
@@ -382,6 +383,8 @@ class PageTest(unittest.TestCase):
         self.assertNotIn("拆分", nothing["failure"])
         self.assertEqual(text["state"], "unreadable")
         self.assertIn("无法读取图片", text["failure"])
+        self.assertIsNotNone(text["noPreview"])  # a note in place of a broken picture
+        self.assertIsNone(nothing["noPreview"])
 
         self.open(self.tight)
         self.choose("noise.png")
