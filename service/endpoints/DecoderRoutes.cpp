@@ -33,7 +33,8 @@ HttpResponse HandleUpload(const HttpRequest& request, const Decoder& decode,
   return JsonResponse(200, DecodeReplyJson(result, limits), ReplyStatus(result));
 }
 
-Routes DecoderRoutes(const Decoder& decode, JobRunner runJob, const DecodeLimits& limits) {
+std::vector<Route> DecoderRoutes(const Decoder& decode, JobRunner runJob,
+                                 const DecodeLimits& limits) {
   const auto upload = [&decode, &limits, runJob = std::move(runJob)](HttpRequest request,
                                                                      Responder respond) {
     // std::function wants a copyable job: the request goes in by shared pointer.
@@ -50,10 +51,10 @@ Routes DecoderRoutes(const Decoder& decode, JobRunner runJob, const DecodeLimits
     });
     if (!queued) respond(TransportErrorResponse(503, limits));
   };
-  return Routes({
+  return {
       {kUploadPath, {"POST"}, "此地址只接受 POST 上传", upload},
       {kHealthPath, {"GET", "HEAD"}, "此地址只接受 GET 请求", HandleHealth},
-  });
+  };
 }
 
 }  // namespace service

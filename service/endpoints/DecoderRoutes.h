@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace service {
 
@@ -28,6 +29,7 @@ HttpResponse HandleUpload(const HttpRequest& request, const Decoder& decode,
 
 // The decoding service's routes: the upload, decoded through `runJob` (503 when it refuses),
 // and the health check. The decoder and the limits must outlive them.
-Routes DecoderRoutes(const Decoder& decode, JobRunner runJob, const DecodeLimits& limits);
+std::vector<Route> DecoderRoutes(const Decoder& decode, JobRunner runJob,
+                                 const DecodeLimits& limits);
 
 }  // namespace service

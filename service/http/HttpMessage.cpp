@@ -8,6 +8,8 @@ const char* ReasonPhrase(int status) {
       return "Continue";
     case 200:
       return "OK";
+    case 304:
+      return "Not Modified";
     case 400:
       return "Bad Request";
     case 404:

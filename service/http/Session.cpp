@@ -195,7 +195,8 @@ void Session::Send(HttpResponse response, bool keepAlive) {
   response_.result(unsigned(response.status));
   response_.reason(ReasonPhrase(response.status));
   if (!response.contentType.empty()) response_.set(http::field::content_type, response.contentType);
-  response_.content_length(response.body.size());
+  // A 304 has no body and must not claim the length of the one it stands for.
+  if (response.status != 304) response_.content_length(response.body.size());
   response_.set(http::field::connection, keepAlive ? "keep-alive" : "close");
   for (const auto& [name, value] : response.headers) response_.insert(name, value);
   if (record_.method != "HEAD") response_.body() = std::move(response.body);

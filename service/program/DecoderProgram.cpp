@@ -6,6 +6,7 @@
 #include "JobQueue.h"
 #include "Listening.h"
 #include "Options.h"
+#include "PageRoutes.h"
 #include "Replies.h"
 #include "WorkerMain.h"
 #include "WorkerPool.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -57,8 +59,10 @@ int Serve(const Options& options) {
   // Decodes block on a worker: they run on threads of their own, one per worker.
   std::optional<JobQueue> decodes;
   const Decoder decode = [&](const QByteArray& picture) { return pool->Decode(picture); };
-  const Routes routes = DecoderRoutes(
+  std::vector<Route> table = DecoderRoutes(
       decode, [&](std::function<void()> job) { return decodes->TryPost(std::move(job)); }, limits);
+  std::ranges::move(PageRoutes(), std::back_inserter(table));
+  const Routes routes(std::move(table));
   HttpCallbacks callbacks;
   callbacks.admit = [&](const HttpRequest& head) { return routes.Admit(head); };
   callbacks.handle = [&](HttpRequest request, Responder respond) {

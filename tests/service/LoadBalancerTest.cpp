@@ -208,6 +208,34 @@ class LoadBalancerTest : public QObject {
     QCOMPARE(Uploads(replica.log()), 0);
   }
 
+  // The page comes from a replica through nginx with its headers, and a browser's
+  // revalidation of it gets the replica's 304.
+  void pagePassedThrough() {
+    DecoderProcess replica({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = replica.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    Nginx nginx;
+    const QString up = nginx.start(QStringLiteral(VELMARIN_NGINX_CONFIG), {replica.address()});
+    QVERIFY2(up.isEmpty(), qPrintable(up));
+    for (const QByteArray path : {"/", "/page.css", "/page.js"}) {
+      const HttpReply page = Exchange(
+          nginx.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      QCOMPARE(page.status, 200);
+      const HttpReply direct = Exchange(
+          replica.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      QCOMPARE(page.body, direct.body);
+      for (const char* header : {"content-type", "content-security-policy", "etag",
+                                 "x-content-type-options", "referrer-policy"})
+        QCOMPARE(page.header(header), direct.header(header));
+      const HttpReply again = Exchange(nginx.port(), "GET " + path +
+                                                         " HTTP/1.1\r\nHost: x\r\nConnection: "
+                                                         "close\r\nIf-None-Match: " +
+                                                         page.header("etag") + "\r\n\r\n");
+      QCOMPARE(again.status, 304);
+      QVERIFY(again.body.isEmpty());
+    }
+  }
+
  private:
   Corpus corpus_;
 };

@@ -40,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   // Uploads are decoded on the spot rather than on a queue's thread.
-  static const service::Routes routes = service::DecoderRoutes(
+  static const service::Routes routes(service::DecoderRoutes(
       kDecode,
       [](std::function<void()> job) {
         job();
         return true;
       },
-      kServiceLimits);
+      kServiceLimits));
   const auto respond = [](service::HttpResponse response) { Check(response); };
   if (data[0] & 1) {
     // The rest is a form body under a fixed head, to reach the form parser sooner.
