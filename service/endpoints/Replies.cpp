@@ -132,6 +132,8 @@ HttpResponse TransportErrorResponse(int status, const DecodeLimits& limits) {
       r.headers.emplace_back("Retry-After", "1");
       return r;
     }
+    case 501:
+      return ErrorResponse(501, "不支持分块以外的传输编码");
     case 505:
       return ErrorResponse(505, "只支持 HTTP/1.0 和 HTTP/1.1");
     default:

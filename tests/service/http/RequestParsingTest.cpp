@@ -120,6 +120,12 @@ class RequestParsingTest : public QObject {
         << "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
            "10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n"_qba
         << 413 << QByteArray() << QByteArray();
+    QTest::newRow("trailer over the head's limit")
+        << "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: " + QByteArray(300, 'a')
+        << 431 << QByteArray() << QByteArray();
+    QTest::newRow("a transfer coding besides chunked")
+        << "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"_qba << 501
+        << QByteArray() << QByteArray();
     QTest::newRow("head over the limit")
         << "GET / HTTP/1.1\r\nX-Long: " + QByteArray(300, 'a') + "\r\n\r\n"
         << 431 << QByteArray() << QByteArray();
