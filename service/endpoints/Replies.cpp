@@ -85,6 +85,9 @@ std::string DecodeReplyJson(const DecodeResult& result, const DecodeLimits& limi
     String(w, c.format);
     w.Key("text");
     String(w, c.text);
+    // The text of bytes no character set reads holds U+FFFD: these are the bytes themselves.
+    w.Key("bytes");
+    String(w, c.bytes.toBase64().toStdString());
     w.Key("position");
     w.StartArray();
     for (const Point& p : c.position) {
