@@ -156,6 +156,7 @@ std::optional<Code> ReadAztecRune(const QImage& grey, const QTransform& fromBull
       Code code;
       code.format = QStringLiteral("Aztec");
       code.text = QStringLiteral("%1").arg(value, 3, 10, QLatin1Char('0'));
+      code.bytes = code.text.toLatin1();
       // Corner `shift` is the symbol's top left; mirrored, the corners too are across the
       // diagonal.
       const double edge = kRing + 0.5;

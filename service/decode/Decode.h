@@ -18,6 +18,7 @@ struct Point {
 struct Code {
   QString format;                 // display name, e.g. "QR Code"
   QString text;                   // the content with its own line breaks
+  QByteArray bytes;               // the content as the symbol carries it
   std::array<Point, 4> position;  // top left, top right, bottom right, bottom left
 };
 

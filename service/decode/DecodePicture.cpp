@@ -68,8 +68,9 @@ std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize size, bo
 }  // namespace
 
 void ConfigurePictureReading(const PictureLimits& limits) {
-  // 4 bytes a pixel while converting, and some room for the reader's own buffers.
-  const std::int64_t mib = limits.maxPixels * 4 / (1024 * 1024) + 64;
+  // 8 bytes a pixel, the deepest the readers give (16 bits a channel, as PNG may hold), and
+  // some room for their own buffers. Each picture is made 8-bit grey as soon as it is read.
+  const std::int64_t mib = limits.maxPixels * 8 / (1024 * 1024) + 64;
   QImageReader::setAllocationLimit(int(std::min<std::int64_t>(mib, 1 << 20)));
 }
 

@@ -148,6 +148,12 @@ QString DecideText(QByteArrayView bytes, const QString& engineText, bool charset
   return TextIn(DecideReading(bytes, engineText, charsetNamed), bytes, engineText);
 }
 
+bool CutShort(QByteArrayView bytes, const QString& engineText) {
+  if (DecodedCleanly(QStringDecoder(QStringDecoder::Utf8), bytes)) return false;
+  const QString whole = QString::fromUtf8(bytes);
+  return whole.size() > engineText.size() && whole.startsWith(engineText);
+}
+
 QString GuessedText(QByteArrayView bytes) {
   if (IsAscii(bytes)) return QString::fromLatin1(bytes);
   if (auto utf8 = DecodedCleanly(QStringDecoder(QStringDecoder::Utf8), bytes)) return *utf8;

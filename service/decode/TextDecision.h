@@ -25,6 +25,10 @@ QString TextIn(TextReading reading, QByteArrayView bytes, const QString& engineT
 // Both of the above in one.
 QString DecideText(QByteArrayView bytes, const QString& engineText, bool charsetNamed);
 
+// An engine's reading of bytes that are no valid UTF-8 that stopped at the first bad
+// sequence: the start of the bytes' UTF-8 reading, and shorter.
+bool CutShort(QByteArrayView bytes, const QString& engineText);
+
 // The reading an engine that gives only bytes would make: UTF-8 where valid, Shift_JIS
 // where the bytes fit it and hold Japanese, else Latin-1.
 QString GuessedText(QByteArrayView bytes);

@@ -126,6 +126,7 @@ std::vector<Code> ReadWithZBar(const QImage& grey) {
     Code code;
     code.format = QString::fromLatin1(name);
     code.text = DecideText(f.bytes, GuessedText(f.bytes), false);
+    code.bytes = QByteArray(f.bytes);
     code.position = {Point{f.left, f.top}, Point{f.right, f.top}, Point{f.right, f.bottom},
                      Point{f.left, f.bottom}};
     codes.push_back(std::move(code));

@@ -58,7 +58,10 @@ bool IsEanUpc(ZXing::BarcodeFormat format) {
 QString TextOf(const ZXing::Result& result) {
   const ZXing::ByteArray& raw = result.bytes();
   const QByteArrayView bytes(reinterpret_cast<const char*>(raw.data()), qsizetype(raw.size()));
-  const QString read = QString::fromStdString(result.text());
+  QString read = QString::fromStdString(result.text());
+  // ZXing reads bytes that are no valid UTF-8 as UTF-8 up to the first bad sequence: no
+  // byte is to be lost, so each bad one becomes U+FFFD instead.
+  if (CutShort(bytes, read)) read = QString::fromUtf8(bytes);
   if (IsEanUpc(result.format())) {
     // ZXing writes a space between the main digits and an add-on's.
     return QString(read).remove(QLatin1Char(' '));
@@ -117,6 +120,8 @@ std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::Decod
     Code code;
     code.format = QString::fromLatin1(FormatName(r.format()));
     code.text = TextOf(r);
+    code.bytes =
+        QByteArray(reinterpret_cast<const char*>(r.bytes().data()), qsizetype(r.bytes().size()));
     const auto& p = r.position();
     for (int i = 0; i < 4; ++i) code.position[size_t(i)] = {p[i].x, p[i].y};
     codes.push_back(std::move(code));

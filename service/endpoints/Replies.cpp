@@ -85,6 +85,9 @@ std::string DecodeReplyJson(const DecodeResult& result, const DecodeLimits& limi
     String(w, c.format);
     w.Key("text");
     String(w, c.text);
+    // The text of bytes no character set reads holds U+FFFD: these are the bytes themselves.
+    w.Key("bytes");
+    String(w, c.bytes.toBase64().toStdString());
     w.Key("position");
     w.StartArray();
     for (const Point& p : c.position) {
@@ -132,6 +135,8 @@ HttpResponse TransportErrorResponse(int status, const DecodeLimits& limits) {
       r.headers.emplace_back("Retry-After", "1");
       return r;
     }
+    case 501:
+      return ErrorResponse(501, "不支持分块以外的传输编码");
     case 505:
       return ErrorResponse(505, "只支持 HTTP/1.0 和 HTTP/1.1");
     default:

@@ -13,6 +13,14 @@ std::optional<std::string> FormDataBoundary(std::string_view contentType) {
   return *boundary;
 }
 
+namespace {
+
+// A form's own lines stay small beside its file: parsed headers cost many times their bytes.
+constexpr std::size_t kMaxPartHeadBytes = 8 * 1024;
+constexpr std::size_t kMaxParts = 64;
+
+}  // namespace
+
 std::optional<std::vector<Part>> ParseMultipart(std::string_view body, std::string_view boundary) {
   if (boundary.empty()) return std::nullopt;
   const std::string dashBoundary = "--" + std::string(boundary);
@@ -36,9 +44,11 @@ std::optional<std::vector<Part>> ParseMultipart(std::string_view body, std::stri
     if (body.substr(pos, 2) != "\r\n") return std::nullopt;
     pos += 2;
 
+    if (parts.size() == kMaxParts) return std::nullopt;
     Part part;
+    const size_t headEnd = std::min(body.size(), pos + kMaxPartHeadBytes);
     for (;;) {
-      const size_t eol = body.find("\r\n", pos);
+      const size_t eol = body.substr(0, headEnd).find("\r\n", pos);
       if (eol == std::string_view::npos) return std::nullopt;
       const std::string_view line = body.substr(pos, eol - pos);
       pos = eol + 2;

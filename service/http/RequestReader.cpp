@@ -72,10 +72,44 @@ int StatusFor(const error_code& ec, std::string_view unparsed) {
   return 0;
 }
 
+// A string body that grows as bytes arrive: a declared length reserves nothing, so that a
+// head alone holds no memory; the reader reserves what the budget has granted.
+struct GrowingBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, error_code& ec) {
+      const std::size_t at = body_.size();
+      const std::size_t n = net::buffer_size(buffers);
+      body_.resize(at + n);
+      ec = {};
+      return net::buffer_copy(net::buffer(body_.data() + at, n), buffers);
+    }
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+// A transfer coding other than chunked alone, which the server does not decode.
+bool OtherTransferCoding(const http::request_header<>& head) {
+  const auto codings = head[http::field::transfer_encoding];
+  if (codings.empty()) return false;
+  for (const auto& coding : http::token_list(codings))
+    if (!beast::iequals(coding, "chunked")) return true;
+  return false;
+}
+
 }  // namespace
 
 struct RequestReader::Parser {
-  http::request_parser<http::string_body> parser;
+  http::request_parser<GrowingBody> parser;
 };
 
 bool BodyBudget::Lease(std::size_t& held, std::size_t wanted) {
@@ -118,7 +152,15 @@ RequestReader::Step RequestReader::Feed(std::string_view bytes, std::size_t& use
     if (bytes.empty()) return Step::NeedMore;
     error_code ec;
     const std::size_t n = parser.put(net::buffer(bytes.data(), bytes.size()), ec);
-    if (ec == http::error::need_more) return Step::NeedMore;
+    if (ec == http::error::need_more) {
+      // In the body, what waits for more is a chunk's size line or the trailer: neither
+      // may grow without end.
+      if (headSeen_ && bytes.size() > limits_.maxHeadBytes) {
+        error_ = bytes.find("\r\n") == std::string_view::npos ? 400 : 431;
+        return Step::Failed;
+      }
+      return Step::NeedMore;
+    }
     if (ec) {
       error_ = StatusFor(ec, bytes);
       return Step::Failed;
@@ -128,29 +170,42 @@ RequestReader::Step RequestReader::Feed(std::string_view bytes, std::size_t& use
     if (parser.is_header_done() && !headSeen_) {
       headSeen_ = true;
       if ((error_ = HeadError(parser.get().base()))) return Step::Failed;
+      if (OtherTransferCoding(parser.get().base())) {
+        error_ = 501;
+        return Step::Failed;
+      }
       head_ = FromHead(parser.get().base());
       return Step::Head;
     }
-    if (!parser.content_length()) {
-      // Chunks: the body grows, doubling, by what the budget grants and no further.
-      std::string& body = parser.get().body();
-      const std::size_t needed = body.size() + kReadAheadBytes;
-      if (needed > leased_) {
-        if (!budget_.Lease(leased_,
-                           std::max(needed, std::min(2 * leased_, limits_.maxBodyBytes)))) {
-          error_ = 503;
-          return Step::Failed;
-        }
-        body.reserve(leased_);
-      }
+    if (!LeaseForBody()) {
+      error_ = 503;
+      return Step::Failed;
     }
     if (n == 0) return Step::NeedMore;
   }
   return Step::Done;
 }
 
+bool RequestReader::LeaseForBody() {
+  // The body grows, doubling, by what the budget grants: never beyond a declared length,
+  // and a read ahead of what has come.
+  auto& parser = parser_->parser;
+  std::string& body = parser.get().body();
+  const auto length = parser.content_length();
+  const std::size_t most = length ? std::size_t(*length) : limits_.maxBodyBytes;
+  const std::size_t needed = std::min(body.size() + kReadAheadBytes, most);
+  if (needed <= leased_) return true;
+  if (!budget_.Lease(leased_, std::max(needed, std::min(2 * leased_, most)))) return false;
+  body.reserve(leased_);
+  return true;
+}
+
 bool RequestReader::keepAlive() const {
-  return parser_->parser.get().keep_alive();
+  const auto& message = parser_->parser.get();
+  // HTTP/1.0 knows no chunks: after a chunked body, where the next request begins is not
+  // to be trusted.
+  if (message.version() == 10 && message.chunked()) return false;
+  return message.keep_alive();
 }
 
 int RequestReader::BeginBody() {
@@ -158,7 +213,9 @@ int RequestReader::BeginBody() {
   const auto length = parser.content_length();
   if (length && *length > limits_.maxBodyBytes) return 413;
   if (parser.is_done()) return 0;
-  if (length && !budget_.Lease(leased_, std::size_t(*length))) return 503;
+  // A body that could never fit the budget is refused now rather than when it has come.
+  if (length && *length > budget_.maxBytes()) return 503;
+  if (!LeaseForBody()) return 503;
   parser.body_limit(limits_.maxBodyBytes);
   return 0;
 }

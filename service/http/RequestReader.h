@@ -19,6 +19,7 @@ class BodyBudget {
   // Raises `held` to `wanted` when the budget allows it; false, and nothing changed, if not.
   bool Lease(std::size_t& held, std::size_t wanted);
   void Release(std::size_t& held) { used_ -= std::exchange(held, 0); }
+  std::size_t maxBytes() const { return maxBytes_; }
 
  private:
   const std::size_t maxBytes_;
@@ -58,7 +59,8 @@ class RequestReader {
   HttpRequest& head() { return head_; }
   bool keepAlive() const;
   // After Step::Head, once the request is admitted: a declared body over the size limit
-  // (413) or beyond the budget (503) is refused; 0 when its bytes are to be read.
+  // (413) or beyond the whole budget (503) is refused; 0 when its bytes are to be read.
+  // The budget is leased as the bytes arrive, not as they are declared.
   int BeginBody();
   // The client waits for "100 Continue" before it sends the body that is not here yet.
   bool WantsContinue(std::size_t bytesAfterHead) const;
@@ -72,6 +74,9 @@ class RequestReader {
 
  private:
   struct Parser;
+
+  // Raises the lease to what the body has and may add next; false where the budget is out.
+  bool LeaseForBody();
 
   ReaderLimits limits_;
   BodyBudget& budget_;

@@ -60,8 +60,9 @@ DecodeResult WorkerPool::RunOn(std::unique_ptr<WorkerProcess>& worker, ReadMode 
     status = WriteFrameUntil(worker->input(), request, deadline);
     if (status == IoStatus::Closed) {
       // It ended while idle, before it took the whole picture: not this picture's doing.
-      LogLine("decoder worker " + std::to_string(worker->pid()) + " " + worker->Reap() +
-              " while idle");
+      // The pid first: reaping forgets it.
+      const pid_t pid = worker->pid();
+      LogLine("decoder worker " + std::to_string(pid) + " " + worker->Reap() + " while idle");
       worker.reset();
     }
   }

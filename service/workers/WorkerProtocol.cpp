@@ -106,7 +106,7 @@ QByteArray EncodeResult(const DecodeResult& result) {
   out << quint8(result.outcome) << qint32(result.width) << qint32(result.height)
       << quint32(result.codes.size());
   for (const Code& c : result.codes) {
-    out << c.format << c.text;
+    out << c.format << c.text << c.bytes;
     for (const Point& p : c.position) out << qint32(p.x) << qint32(p.y);
   }
   return bytes;
@@ -126,7 +126,7 @@ std::optional<DecodeResult> DecodeResultFrom(const QByteArray& bytes) {
   result.height = height;
   for (quint32 i = 0; i < count; ++i) {
     Code c;
-    in >> c.format >> c.text;
+    in >> c.format >> c.text >> c.bytes;
     for (Point& p : c.position) {
       qint32 x = 0, y = 0;
       in >> x >> y;

@@ -86,6 +86,20 @@ class HttpTest : public QObject {
     QVERIFY(c.closedWithin(std::chrono::seconds(20)));
   }
 
+  // HTTP/1.0 has no chunks: after a chunked body the next request's start is not to be
+  // trusted, so the connection closes after the reply, keep-alive or not.
+  void chunkedHttp10Closes() {
+    RawConnection c(service_.port());
+    QVERIFY(
+        c.send("POST /healthz HTTP/1.0\r\nConnection: keep-alive\r\n"
+               "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+               "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const HttpReply first = c.read(std::chrono::seconds(20));
+    QVERIFY(first.complete);
+    QCOMPARE(first.header("connection"), QByteArray("close"));
+    QVERIFY(c.closedWithin(std::chrono::seconds(20)));
+  }
+
   void expectContinue() {
     const QByteArray body = Form("upload", qr_, "b0undary");
     RawConnection c(service_.port());
@@ -186,6 +200,19 @@ class HttpTest : public QObject {
         << QByteArray("HTTP/1.1 400 Bad Request") << 400 << QString();
     QTest::newRow("no request line") << QByteArray("\x16\x03\x01\x02\x00\x01\r\n\r\n", 10)
                                      << QByteArray("HTTP/1.1 400 Bad Request") << 400 << QString();
+    // Held bytes are bounded in the body too: a trailer or a chunk extension without end is
+    // refused once it passes the head's limit, not kept until the read time is up (408).
+    const QByteArray chunked =
+        "POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nTransfer-Encoding: chunked\r\n\r\n"_qba;
+    QTest::newRow("a trailer that never ends")
+        << chunked + "0\r\nX-T: " + QByteArray(2 << 20, 'a')
+        << QByteArray("HTTP/1.1 431 Request Header Fields Too Large") << 431 << QString();
+    QTest::newRow("a chunk extension that never ends")
+        << chunked + "1;" + QByteArray(2 << 20, 'a') << QByteArray("HTTP/1.1 400 Bad Request")
+        << 400 << QString();
+    QTest::newRow("a transfer coding besides chunked")
+        << QByteArray(chunked).replace("chunked", "gzip, chunked") + "0\r\n\r\n"
+        << QByteArray("HTTP/1.1 501 Not Implemented") << 501 << QStringLiteral("传输编码");
   }
 
   void badInputs() {

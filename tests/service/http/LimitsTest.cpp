@@ -189,6 +189,31 @@ class LimitsTest : public QObject {
     VERIFY_CLEAN_EXIT(service);
   }
 
+  // A declared length holds no part of the budget before its bytes come: heads alone,
+  // declaring the whole budget between them, leave room for an upload that sends its body.
+  void declaredLengthReservesNothing() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--max-body-memory-mib"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    std::vector<std::unique_ptr<RawConnection>> heads;
+    for (int i = 0; i < 2; ++i) {
+      heads.push_back(std::make_unique<RawConnection>(service.port()));
+      QVERIFY(heads.back()->send(
+          "POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\nContent-Type: "
+          "multipart/form-data; boundary=XyZ\r\nContent-Length: 524288\r\n\r\n"));
+    }
+    // Both heads are in once the service answers on a later connection.
+    QCOMPARE(Exchange(service.port(), "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n").body,
+             QByteArray("ok"));
+    const HttpReply reply = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    heads.clear();
+    VERIFY_CLEAN_EXIT(service);
+  }
+
  private:
   Corpus corpus_;
   QByteArray qr_;

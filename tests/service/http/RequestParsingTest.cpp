@@ -39,6 +39,21 @@ class RequestParsingTest : public QObject {
     QTest::newRow("part never closed")
         << "--B\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\npicture"_qba
         << "B"_qba << false << std::optional<QByteArray>();
+    // Part headers cost memory many times their size: a form's own lines are kept small.
+    QTest::newRow("part headers beyond 8 KiB")
+        << "--B\r\nContent-Disposition: form-data; name=\"upload\"" +
+               QByteArray(";a").repeated(5000) + "\r\n\r\nx\r\n--B--"
+        << "B"_qba << false << std::optional<QByteArray>();
+    QTest::newRow("more than 64 parts")
+        << QByteArray("--B\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv\r\n")
+                   .repeated(65) +
+               "--B\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\nx\r\n--B--"
+        << "B"_qba << false << std::optional<QByteArray>();
+    QTest::newRow("64 parts, the file the last")
+        << QByteArray("--B\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv\r\n")
+                   .repeated(63) +
+               "--B\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\nx\r\n--B--"
+        << "B"_qba << true << std::optional("x"_qba);
     QTest::newRow("no boundary in the body") << "just text"_qba
                                              << "B"_qba << false << std::optional<QByteArray>();
   }
@@ -120,6 +135,12 @@ class RequestParsingTest : public QObject {
         << "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
            "10\r\n0123456789abcdef\r\n1\r\nx\r\n0\r\n\r\n"_qba
         << 413 << QByteArray() << QByteArray();
+    QTest::newRow("trailer over the head's limit")
+        << "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: " + QByteArray(300, 'a')
+        << 431 << QByteArray() << QByteArray();
+    QTest::newRow("a transfer coding besides chunked")
+        << "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"_qba << 501
+        << QByteArray() << QByteArray();
     QTest::newRow("head over the limit")
         << "GET / HTTP/1.1\r\nX-Long: " + QByteArray(300, 'a') + "\r\n\r\n"
         << 431 << QByteArray() << QByteArray();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonObject>
+#include <QPainter>
 #include <QTest>
 
 #include <signal.h>
@@ -49,6 +50,28 @@ class WorkersTest : public QObject {
     QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
              QStringLiteral("Hello, Velmarin! 0123456789"));
     QVERIFY(!service_.log().contains("signal 31"));
+  }
+
+  // A 16-bit RGBA picture takes 8 bytes a pixel as it is read: within the pixel limit it is
+  // read, not called damaged.
+  void deepPictureWithinPixelLimit() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--max-megapixels"), QStringLiteral("20"),
+                            QStringLiteral("--decode-timeout-ms"), QStringLiteral("600000")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QImage code;
+    QVERIFY(code.loadFromData(qr_));
+    QImage deep(4800, 4000, QImage::Format_RGBA64);
+    deep.fill(Qt::white);
+    {
+      QPainter painter(&deep);
+      painter.drawImage(QRect(2000, 1600, 800, 800), code);
+    }
+    const HttpReply reply = Exchange(service.port(), Upload(EncodeImage(deep, "PNG")));
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    VERIFY_CLEAN_EXIT(service);
   }
 
   void crashingPicture_data() {
@@ -176,6 +199,10 @@ class WorkersTest : public QObject {
     QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 200);
     QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
              QStringLiteral("first code<br />second code<br />third code"));
+    // The log names the worker that ended.
+    const QByteArray line =
+        "decoder worker " + QByteArray::number(workers.front()) + " ended by signal 9";
+    QVERIFY2(service.log().contains(line), service.log().constData());
     VERIFY_CLEAN_EXIT(service);
   }
 
