@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -91,14 +92,31 @@ class Decoder:
 
 
 class HeldBody:
-    """A request whose announced body takes the whole body memory budget until closed."""
+    """A request whose body, all but its last byte sent, takes the whole body memory budget
+    until closed: the budget is leased as bytes arrive, so they are sent, and the service is
+    asked until it answers another upload with 503."""
 
     def __init__(self, port, length):
         self.socket = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
         self.socket.sendall(
             (f"POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
              f"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: {length}\r\n\r\n"
-             ).encode() + b"--b")
+             ).encode() + b"--b" + b"x" * (length - 4))
+        deadline = time.monotonic() + WAIT
+        while not self.refuses_others(port):
+            if time.monotonic() > deadline:
+                raise AssertionError("the held body did not fill the budget")
+            time.sleep(0.05)
+
+    @staticmethod
+    def refuses_others(port):
+        probe = b"--b\r\n\r\nx\r\n--b--"
+        with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+            s.sendall(
+                (f"POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                 f"Content-Type: multipart/form-data; boundary=b\r\n"
+                 f"Content-Length: {len(probe)}\r\nConnection: close\r\n\r\n").encode() + probe)
+            return s.recv(64).startswith(b"HTTP/1.1 503")
 
     def close(self):
         self.socket.close()
