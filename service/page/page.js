@@ -127,14 +127,20 @@
     return type;
   }
 
-  // Content that is no text: the service hands bytes on as Latin-1 characters, so control
-  // characters other than line breaks and tabs mean bytes.
-  const BINARY = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F]/;
+  // Content that is no text: control characters other than line breaks and tabs, or U+FFFD
+  // where a byte read as no character.
+  const BINARY = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\uFFFD]/;
 
-  function hexOf(text) {
+  // The content's bytes as the reply gives them (base64); else those the text stands for.
+  function hexOf(code, text) {
     let bytes;
-    if ([...text].every((c) => c.codePointAt(0) <= 0xff)) bytes = Array.from(text, (c) => c.charCodeAt(0));
-    else bytes = Array.from(new TextEncoder().encode(text));
+    try {
+      if (typeof code.bytes === 'string') bytes = Array.from(atob(code.bytes), (c) => c.charCodeAt(0));
+    } catch {
+      bytes = undefined;
+    }
+    if (!bytes && [...text].every((c) => c.codePointAt(0) <= 0xff)) bytes = Array.from(text, (c) => c.charCodeAt(0));
+    if (!bytes) bytes = Array.from(new TextEncoder().encode(text));
     return bytes.map((b) => b.toString(16).padStart(2, '0')).join(' ');
   }
 
@@ -202,7 +208,7 @@
 
     if (BINARY.test(text)) {
       item.append(el('p', { className: 'note' }, '内容是二进制数据，字节（十六进制）：'),
-                  el('pre', { className: 'hex' }, hexOf(text)));
+                  el('pre', { className: 'hex' }, hexOf(code, text)));
     }
     return item;
   }

@@ -141,6 +141,9 @@ def make_pictures(folder, url):
     run("qrencode", "-s", "8", "-o", d / "wifi.png", r"WIFI:T:WPA;S:Velmarin 办公室;P:p@ss\;word;;")
     (d / "bytes.bin").write_bytes(bytes([0x00, 0x01, 0x9c, 0xff, 0x80, 0x10, 0x7f, 0xfe]))
     run("qrencode", "-8", "-s", "8", "-o", d / "binary.png", "-r", d / "bytes.bin")
+    # Text with a byte sequence no character set reads: shown with U+FFFD, its bytes in hex.
+    (d / "cut.bin").write_bytes(b"pass\xf4\x90\x80\x80word")
+    run("qrencode", "-8", "-s", "8", "-o", d / "cut.png", "-r", d / "cut.bin")
     run("convert", "-size", "480x320", "xc:white", "-fill", "#dddddd", "-draw",
         "rectangle 40,40 440,280", d / "blank.png")
     (d / "notes.txt").write_text("这不是图片，只是一段文字。\n", encoding="utf-8")
@@ -354,8 +357,8 @@ class PageTest(unittest.TestCase):
 
     def test_contents(self):
         self.open()
-        self.choose("url.png", "markup.png", "wifi.png", "binary.png")
-        url, markup, wifi, binary = self.settled(4)
+        self.choose("url.png", "markup.png", "wifi.png", "binary.png", "cut.png")
+        url, markup, wifi, binary, cut = self.settled(5)
 
         code = url["codes"][0]
         self.assertEqual(code["text"], self.link)
@@ -390,6 +393,8 @@ class PageTest(unittest.TestCase):
                          [["网络名称", "Velmarin 办公室"], ["加密方式", "WPA/WPA2"],
                           ["密码", "p@ss;word"]])
         self.assertEqual(binary["codes"][0]["hex"], "00 01 9c ff 80 10 7f fe")
+        self.assertEqual(cut["codes"][0]["text"], "pass\ufffd\ufffd\ufffd\ufffdword")
+        self.assertEqual(cut["codes"][0]["hex"], "70 61 73 73 f4 90 80 80 77 6f 72 64")
 
     def test_failures(self):
         self.open()
