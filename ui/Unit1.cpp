@@ -50,10 +50,12 @@ constexpr int kTimerInterval = 1000;
 
 // The layout was made for this font; where it is missing its metrics are close enough.
 const QString kFontFamily = QStringLiteral("微软雅黑");
-const QString kFontSubstitute = QStringLiteral("WenQuanYi Micro Hei");
+// The package depends on either of these.
+const QStringList kFontSubstitutes = {QStringLiteral("WenQuanYi Micro Hei"),
+                                      QStringLiteral("Noto Sans CJK SC")};
 
 QFont WindowFont() {
-  QFont::insertSubstitution(kFontFamily, kFontSubstitute);
+  QFont::insertSubstitutions(kFontFamily, kFontSubstitutes);
   QFont font(kFontFamily);
   font.setPixelSize(13);
   return font;
