@@ -133,8 +133,8 @@ pid_t Spawn(const ServiceStartOptions& options) {
   posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   SpawnAttributes attributes;
   // A session of its own: it neither gets the window's terminal signals nor ends with it.
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                 POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(attributes.get(),
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(attributes.get(), &none);
@@ -144,20 +144,22 @@ pid_t Spawn(const ServiceStartOptions& options) {
 
   const QByteArray program = QFile::encodeName(options.program);
   const QByteArray host = options.host.toUtf8();
-  std::vector<const char*> argv{program.constData(), "--listen", host.constData(), "--idle-exit",
-                                "600", nullptr};
+  std::vector<const char*> argv{program.constData(), "--listen", host.constData(),
+                                "--idle-exit",       "600",      nullptr};
   const std::vector<std::string> environment = ChildEnvironment();
   std::vector<const char*> envp;
   for (const std::string& variable : environment) envp.push_back(variable.c_str());
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, program.constData(), actions.get(), attributes.get(),
-                                const_cast<char* const*>(argv.data()),
-                                const_cast<char* const*>(envp.data()));
+  const int error =
+      posix_spawn(&pid, program.constData(), actions.get(), attributes.get(),
+                  const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
   if (error != 0) {
-    throw Failure(QStringLiteral("无法启动识别服务 %1（%2）")
-                      .arg(options.program, QString::fromLocal8Bit(std::strerror(error))));
+    const QString why = error == ENOENT   ? QStringLiteral("程序不存在")
+                        : error == EACCES ? QStringLiteral("没有执行它的权限")
+                                          : QString::fromLocal8Bit(std::strerror(error));
+    throw Failure(QStringLiteral("无法启动识别服务 %1（%2）").arg(options.program, why));
   }
   return pid;
 }
@@ -209,10 +211,10 @@ void StartService(const ServiceStartOptions& options) {
       }
       if (Clock::now() >= deadline) {
         Stop(pid);
-        throw Failure(QStringLiteral("识别服务启动后 %1 秒内没有应答")
-                          .arg(std::chrono::duration_cast<std::chrono::seconds>(
-                                   options.readyTimeout)
-                                   .count()));
+        throw Failure(
+            QStringLiteral("识别服务启动后 %1 秒内没有应答")
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(options.readyTimeout)
+                         .count()));
       }
       // A refused connection comes back at once: pause a little between the tries.
       for (auto until = Clock::now() + 100ms; Clock::now() < until;) {

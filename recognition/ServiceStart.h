@@ -19,7 +19,7 @@ struct ServiceStartOptions {
   QString host;     // "host:port" it is to listen on
   QString program;  // the decoding service's program
   QString logPath;  // its standard output and error, written anew
-  std::chrono::milliseconds readyTimeout{10000};
+  std::chrono::milliseconds readyTimeout{15000};
   // Called between short slices of the wait; returning false gives it up with UploadAbandoned.
   std::function<bool()> waitHook;
 };

@@ -103,11 +103,11 @@ class ServiceStartTest : public QObject {
     const QString host = FreeLoopbackHost();
     ServiceStartOptions options;
     options.host = host;
-    options.program = WriteScript(
-        dir, "decoder",
-        "echo $$ >'" + QFile::encodeName(dir.filePath("pid")) + "'\necho \"$@\" >'" +
-            QFile::encodeName(dir.filePath("args")) + "'\nexec '" + VELMARIN_DECODER_PATH +
-            "' \"$@\"\n");
+    options.program =
+        WriteScript(dir, "decoder",
+                    "echo $$ >'" + QFile::encodeName(dir.filePath("pid")) + "'\necho \"$@\" >'" +
+                        QFile::encodeName(dir.filePath("args")) + "'\nexec '" +
+                        VELMARIN_DECODER_PATH + "' \"$@\"\n");
     options.logPath = dir.filePath("cache/velmarin-decoder.log");
     int hookCalls = 0;
     options.waitHook = [&] { return ++hookCalls > 0; };
@@ -117,7 +117,8 @@ class ServiceStartTest : public QObject {
     StartService(options);
 
     QVERIFY(recognition::ServiceAnswers(host, 5000ms));
-    QCOMPARE(Read(dir.filePath("args")).trimmed(), "--listen " + host.toUtf8() + " --idle-exit 600");
+    QCOMPARE(Read(dir.filePath("args")).trimmed(),
+             "--listen " + host.toUtf8() + " --idle-exit 600");
     QVERIFY2(Read(options.logPath).contains("listening on " + host.toUtf8()),
              Read(options.logPath).constData());
     QVERIFY(hookCalls > 0);
@@ -128,11 +129,13 @@ class ServiceStartTest : public QObject {
     QTest::addColumn<QByteArray>("script");  // "": no program at all
     QTest::addColumn<QString>("message");    // a pattern
     QTest::newRow("no program") << QByteArray() << "^找不到识别服务程序 velmarin-decoder$";
+    QTest::newRow("a program that is not there")
+        << QByteArray("-") << "^无法启动识别服务 [^ ]+/gone（程序不存在）$";
     QTest::newRow("ends at once, saying why")
         << QByteArray("echo 'cannot listen on 127.0.0.1: address in use' >&2\nexit 3\n")
         << "^识别服务启动后随即退出（退出码 3）：cannot listen on 127\\.0\\.0\\.1: address in use$";
-    QTest::newRow("never answers") << QByteArray("exec sleep 60\n")
-                                   << "^识别服务启动后 1 秒内没有应答$";
+    QTest::newRow("never answers")
+        << QByteArray("exec sleep 60\n") << "^识别服务启动后 1 秒内没有应答$";
   }
   void saysWhyItDidNotStart() {
     QFETCH(QByteArray, script);
@@ -140,7 +143,11 @@ class ServiceStartTest : public QObject {
     QTemporaryDir dir;
     ServiceStartOptions options;
     options.host = FreeLoopbackHost();
-    if (!script.isEmpty()) options.program = WriteScript(dir, "decoder", script);
+    if (script == "-") {
+      options.program = dir.filePath("gone");
+    } else if (!script.isEmpty()) {
+      options.program = WriteScript(dir, "decoder", script);
+    }
     options.logPath = dir.filePath("decoder.log");
     options.readyTimeout = 1s;
     QString failure;
