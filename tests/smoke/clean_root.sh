@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for tool in debootstrap chroot unshare mount ss Xvfb xdotool xclip openbox wmctrl qrencode curl; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup installs it)"
 done
-unshare --net true 2>/dev/null || skip "no network namespace of its own can be made here"
+unshare --net --mount true 2>/dev/null || skip "no network and mount namespace of its own can be made here"
 
 # The archive this machine's apt takes bookworm from.
 mirror=$(
@@ -112,10 +112,12 @@ code_text='Velmarin 干净的系统 12'
 qrencode -s 6 -o "$root/tmp/code.png" "$code_text"
 
 # The rest in a network of its own: the window's built-in service address is surely free, and
-# nothing of this machine answers there.
-unshare --net bash -s "$root" "$work" "$code_text" <<'INSIDE'
+# nothing of this machine answers there. A /tmp of its own keeps its X server's socket and lock
+# apart from other X servers starting at the same time.
+unshare --net --mount bash ${VELMARIN_TRACE:+-x} -s "$root" "$work" "$code_text" <<'INSIDE'
 set -euo pipefail
 root=$1 work=$2 code_text=$3
+mount -t tmpfs tmpfs /tmp
 fail() { echo "FAIL: $*" >&2; exit 1; }
 wait_for() {
   local tenths=$1; shift
@@ -142,6 +144,7 @@ wait "${pids[0]}" 2>/dev/null || true
 pids=()
 
 # The window on an X server, a picture pasted: it starts its own service and shows the text.
+rm -f "$work/display"  # else the last run's number may be read before Xvfb writes its own
 Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
