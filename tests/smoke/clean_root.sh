@@ -6,7 +6,7 @@
 # cannot run: not root, no debootstrap or chroot, no way to the archive.
 # Usage: clean_root.sh <build dir> <work dir>
 set -euo pipefail
-build=$1 work=$2
+build=$1 work=$(realpath -m "$2")
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -49,6 +49,7 @@ cleanup() {
   done
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 mount_in() {  # mount_in <target> <mount arguments...>
   local target=$1; shift
   mount "$@" "$target"
@@ -84,7 +85,12 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpac
 debs=("$work/package"/velmarin_*.deb)
 ((${#debs[@]} == 1)) || fail "expected one package, found ${#debs[@]}"
 
-rm -rf "$root"
+# A run that was killed may have left its mounts: never remove what lies below them.
+while read -r stale; do
+  umount -R "$stale" 2>/dev/null || umount -R -l "$stale" 2>/dev/null || true
+done < <(findmnt -rn -o TARGET | grep -F "$root/" | sort -r)
+findmnt -rn -o TARGET | grep -qF "$root/" && fail "mounts below $root remain"
+rm -rf --one-file-system "$root"
 cp -a "$base" "$root"
 cp "${debs[0]}" "$root/tmp/"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
