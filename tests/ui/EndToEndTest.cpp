@@ -156,6 +156,44 @@ class EndToEndTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!recognition::ServiceAnswers(host, std::chrono::seconds(1)), 30000);
   }
 
+  void socketActivatedServiceNeedsNoStart() {
+    // As the systemd user socket does: the address listens, the service starts on the upload.
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+    if (tool.isEmpty()) QSKIP("systemd-socket-activate is not installed");
+    const QString host = freeLoopbackHost();
+    QProcess activator;
+    activator.setProcessChannelMode(QProcess::MergedChannels);
+    activator.start(tool, {QStringLiteral("-l"), host, QStringLiteral(VELMARIN_DECODER_PATH),
+                           QStringLiteral("--threads"), QStringLiteral("1")});
+    QVERIFY(activator.waitForStarted(30000));
+    QByteArray said;
+    const auto saying = [&](const QByteArray& text) {
+      said += activator.readAll();
+      return said.contains(text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(saying("Listening on") || activator.state() == QProcess::NotRunning,
+                             30000);
+    if (!saying("Listening on")) {
+      QSKIP(qPrintable("systemd-socket-activate cannot run here: " + QString::fromUtf8(said)));
+    }
+    const QByteArray started = QFile::encodeName(m_folder.filePath("started-by-window"));
+    TForm1 form;
+    form.setServiceHost(host);
+    form.setServiceProgram(writeScript("never", "echo started >>'" + started + "'\nexit 1\n"));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    const QStringList seen = recognize(form, "code.png");
+
+    QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(MessageBox::shown().value(0).text));
+    QVERIFY(!seen.contains(kStarting));
+    QTRY_COMPARE_WITH_TIMEOUT(control<QPlainTextEdit>(form, "Memo1")->toPlainText(), kCodeText,
+                              10000);
+    QVERIFY(!QFile::exists(QString::fromLocal8Bit(started)));
+    ::kill(pid_t(activator.processId()), SIGTERM);
+    QVERIFY(activator.waitForFinished(60000));
+  }
+
   void startsTheServiceOnlyOnce() {
     // It starts, but never where the window looks for it.
     const QByteArray started = QFile::encodeName(m_folder.filePath("started-once"));
