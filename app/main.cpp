@@ -5,6 +5,7 @@
 
 // UserAgents is filled by Unit1's static initialization, before anything here runs.
 int main(int argc, char* argv[]) {
+  if (const auto status = velmarin::AnswerCommandLine(argc, argv)) return *status;
   QApplication app(argc, argv);
   // A top-level window is its own taskbar entry here: nothing to switch on for that.
   velmarin::PrepareApplication();

@@ -35,6 +35,50 @@ QStringList DisplayLines(const JsonDocument& doc, JsonDocument::Index value) {
   return lines;
 }
 
+// The status bar has one line.
+QString StatusLine(const JsonDocument& doc, JsonDocument::Index value) {
+  return DisplayLines(doc, value).join(QLatin1Char(' '));
+}
+
+// "①" to "⑳", then "(21)" and on.
+QString CodeNumber(int number) {
+  if (number >= 1 && number <= 20) return QChar(char16_t(0x2460 + number - 1));
+  return QStringLiteral("(%1)").arg(number);
+}
+
+// The codes of a reply that lists them, each text as it stands: its own "<br />" and quotes are
+// content. Nothing when the member is missing or not a list of codes with a text each, so the
+// reply is read from "txt" as any other service's would be.
+std::optional<QStringList> CodeLines(const JsonDocument& doc) {
+  const auto results = doc.member(doc.root(), "results");
+  if (!results || doc.kind(*results) != JsonDocument::Kind::Array) return std::nullopt;
+  struct Code {
+    QString format;
+    QString text;
+  };
+  QList<Code> codes;
+  for (const JsonDocument::Index element : doc.elements(*results)) {
+    if (doc.kind(element) != JsonDocument::Kind::Object) return std::nullopt;
+    const auto text = doc.member(element, "text");
+    if (!text || doc.kind(*text) != JsonDocument::Kind::String) return std::nullopt;
+    Code code{QString(), QString::fromUtf8(doc.scalarText(*text))};
+    const auto format = doc.member(element, "format");
+    if (format && doc.kind(*format) == JsonDocument::Kind::String) {
+      code.format = QString::fromUtf8(doc.scalarText(*format));
+    }
+    codes.append(std::move(code));
+  }
+  if (codes.isEmpty()) return std::nullopt;
+  if (codes.size() == 1) return QStringList{codes.front().text};
+  QStringList lines;
+  for (qsizetype i = 0; i < codes.size(); ++i) {
+    const QString number = CodeNumber(int(i + 1));
+    lines += codes[i].format.isEmpty() ? number : number + u' ' + codes[i].format;
+    lines += codes[i].text;
+  }
+  return lines;
+}
+
 ReplyOutcome Interpret(const QString& replyText) {
   ReplyOutcome outcome;
 
@@ -53,14 +97,21 @@ ReplyOutcome Interpret(const QString& replyText) {
 
   if (statusText == "500") {
     outcome.memoLines = HelpLines();
+    // A finished failure says why, rather than leaving the status at work in progress.
+    const auto message = doc->member(doc->root(), "message");
+    QString why = message ? StatusLine(*doc, *message) : QString();
+    outcome.statusText = why.trimmed().isEmpty() ? QStringLiteral("识别失败") : why;
   } else if (statusText == "200") {
-    const auto txt = doc->member(doc->root(), "txt");
-    if (!txt) return outcome;
-    outcome.memoLines = DisplayLines(*doc, *txt);
+    if (auto lines = CodeLines(*doc)) {
+      outcome.memoLines = std::move(*lines);
+    } else {
+      const auto txt = doc->member(doc->root(), "txt");
+      if (!txt) return outcome;
+      outcome.memoLines = DisplayLines(*doc, *txt);
+    }
     const auto message = doc->member(doc->root(), "message");
     if (!message) return outcome;
-    // The status bar has one line.
-    outcome.statusText = DisplayLines(*doc, *message).join(QLatin1Char(' '));
+    outcome.statusText = StatusLine(*doc, *message);
   }
   return outcome;
 }

@@ -90,6 +90,13 @@ QByteArrayView JsonDocument::scalarText(Index value) const {
   return nodeText(nodes_[value]);
 }
 
+std::vector<JsonDocument::Index> JsonDocument::elements(Index array) const {
+  std::vector<Index> found;
+  if (nodes_[array].kind != Kind::Array) return found;
+  for (Index i = array + 1; i < nodes_[array].end; i = nodes_[i].end) found.push_back(i);
+  return found;
+}
+
 std::optional<JsonDocument::Index> JsonDocument::member(Index object, QByteArrayView name) const {
   if (nodes_[object].kind != Kind::Object) return std::nullopt;
   for (Index i = object + 1; i < nodes_[object].end; i = nodes_[i + 1].end) {

@@ -27,6 +27,9 @@ class JsonDocument {
   // The first member of the object with exactly this name.
   std::optional<Index> member(Index object, QByteArrayView name) const;
 
+  // An array's elements, in order.
+  std::vector<Index> elements(Index array) const;
+
   // A string's unescaped UTF-8 bytes, or a number as written.
   QByteArrayView scalarText(Index value) const;
 

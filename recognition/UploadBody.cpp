@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 namespace recognition {
@@ -80,6 +81,25 @@ QByteArray FileNameValue(const QString& fileName) {
   return value;
 }
 
+// Why a file could not be read, in the user's words rather than the system's English ones.
+QString ReadFailureReason(const QString& path, int error) {
+  const QFileInfo info(path);
+  if (!info.exists()) return QStringLiteral("文件不存在");
+  if (info.isDir()) return QStringLiteral("这是一个文件夹，不是文件");
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("没有读取它的权限");
+    case EMFILE:
+    case ENFILE:
+      return QStringLiteral("打开的文件过多");
+    case ENOMEM:
+      return QStringLiteral("内存不足");
+    default:
+      return info.isReadable() ? QStringLiteral("读取时出错") : QStringLiteral("没有读取它的权限");
+  }
+}
+
 }  // namespace
 
 QByteArray TimeBoundary(const QDateTime& localTime) {
@@ -95,10 +115,12 @@ QByteArray TimeBoundary(const QDateTime& localTime) {
 MultipartBody ComposeUploadBody(const QString& path, const QDateTime& localTime) {
   QFile file(path);
   QByteArray content;
+  errno = 0;
   if (file.open(QIODevice::ReadOnly)) content = file.readAll();
   if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-    throw UploadError(
-        QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()).toStdString());
+    throw UploadError(QStringLiteral("无法读取图片文件“%1”：%2。请重新选择图片.")
+                          .arg(path, ReadFailureReason(path, errno))
+                          .toStdString());
   }
 
   MultipartBody body;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace recognition {
 namespace {
@@ -20,8 +21,8 @@ UploadError Failure(const QString& message) {
 }
 
 QString DescribeDuration(std::chrono::milliseconds duration) {
-  if (duration.count() % 1000 == 0) return QStringLiteral("%1 s").arg(duration.count() / 1000);
-  return QStringLiteral("%1 ms").arg(duration.count());
+  if (duration.count() % 1000 == 0) return QStringLiteral("%1 秒").arg(duration.count() / 1000);
+  return QStringLiteral("%1 毫秒").arg(duration.count());
 }
 
 QString DescribeSize(std::int64_t bytes) {
@@ -29,7 +30,7 @@ QString DescribeSize(std::int64_t bytes) {
   constexpr std::int64_t kMiB = 1024 * kKiB;
   if (bytes > 0 && bytes % kMiB == 0) return QStringLiteral("%1 MiB").arg(bytes / kMiB);
   if (bytes > 0 && bytes % kKiB == 0) return QStringLiteral("%1 KiB").arg(bytes / kKiB);
-  return QStringLiteral("%1 bytes").arg(bytes);
+  return QStringLiteral("%1 字节").arg(bytes);
 }
 
 bool ValidHost(const QString& host) {
@@ -141,7 +142,7 @@ curl::Slist RequestHeaders(const MultipartBody& body, const UploadOptions& optio
   curl::Slist list;
   for (const QByteArray& line : lines) {
     curl_slist* grown = curl_slist_append(list.get(), line.constData());
-    if (!grown) throw Failure(QStringLiteral("Out of memory"));
+    if (!grown) throw Failure(QStringLiteral("内存不足，无法完成上传."));
     (void)list.release();
     list.reset(grown);
   }
@@ -151,9 +152,131 @@ curl::Slist RequestHeaders(const MultipartBody& body, const UploadOptions& optio
 template <typename T>
 void SetOption(CURL* easy, CURLoption option, T value) {
   if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
-    throw Failure(QStringLiteral("The HTTP client does not support a needed setting (%1)")
-                      .arg(static_cast<int>(option)));
+    throw Failure(
+        QStringLiteral("HTTP 客户端不支持所需的设置（%1）.").arg(static_cast<int>(option)));
   }
+}
+
+// The host name of "host:port", "[v6]:port" or "host".
+QString HostName(const QString& host) {
+  if (host.startsWith(u'[')) return host.mid(1, host.indexOf(u']') - 1);
+  if (host.count(u':') == 1) return host.left(host.indexOf(u':'));
+  return host;
+}
+
+// The transfer's failure in the user's words, and what to do about it. Every text ends in "."
+// so the error box adds no second full stop after a Chinese one.
+UploadError TransferFailure(CURLcode result, CURL* easy, const Exchange& exchange,
+                            const UploadOptions& options) {
+  const QString& host = options.host;
+  switch (result) {
+    case CURLE_COULDNT_CONNECT: {
+      long osError = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+      if (osError == ECONNREFUSED) {
+        return UploadError(
+            QStringLiteral("无法连接识别服务 %1：连接被拒绝。请先启动识别服务 velmarin-decoder.")
+                .arg(host)
+                .toStdString(),
+            UploadError::Kind::Refused);
+      }
+      if (osError == ENETUNREACH || osError == EHOSTUNREACH) {
+        return Failure(
+            QStringLiteral("无法连接识别服务 %1：网络不可达。请检查网络连接.").arg(host));
+      }
+      return Failure(
+          QStringLiteral("无法连接识别服务 %1。请检查网络连接，并确认识别服务正在运行.").arg(host));
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Failure(QStringLiteral("找不到识别服务的主机 %1。请检查识别服务的地址和网络连接.")
+                         .arg(HostName(host)));
+    case CURLE_OPERATION_TIMEDOUT:
+      if (!exchange.connected) {
+        return Failure(
+            QStringLiteral(
+                "连接识别服务 %1 超时：%2内未能建立连接。请检查网络连接，并确认识别服务正在运行.")
+                .arg(host, DescribeDuration(options.connectTimeout)));
+      }
+      break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return Failure(
+          QStringLiteral("与识别服务 %1 的连接中断，未收到完整的回复。请稍后再试.").arg(host));
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_HTTP2:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return Failure(
+          QStringLiteral("识别服务 %1 的回复无法读取：不是有效的 HTTP 回复。请检查识别服务的地址.")
+              .arg(host));
+    case CURLE_OUT_OF_MEMORY:
+      return Failure(QStringLiteral("内存不足，无法完成上传."));
+    default:
+      break;
+  }
+  // Rare failures keep the HTTP client's own words, for whoever looks into them.
+  const char* text =
+      exchange.errorBuffer[0] != '\0' ? exchange.errorBuffer.data() : curl_easy_strerror(result);
+  return Failure(
+      QStringLiteral("与识别服务 %1 通信失败（%2）.").arg(host, QString::fromUtf8(text)));
+}
+
+// Runs one transfer in short slices, the wait hook between them. Throws on a stalled reply and
+// when the hook gives the exchange up; returns libcurl's result otherwise.
+CURLcode Run(CURL* easy, Exchange& exchange, const UploadOptions& options) {
+  const curl::Multi multi(curl_multi_init());
+  if (!multi) throw Failure(QStringLiteral("无法启动 HTTP 客户端."));
+  const curl::MultiMembership membership(multi.get(), easy);
+  if (!membership.added()) throw Failure(QStringLiteral("无法启动 HTTP 客户端."));
+
+  for (;;) {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(multi.get(), &running);
+    if (code != CURLM_OK)
+      throw Failure(QStringLiteral("HTTP 客户端出错（%1）.").arg(curl_multi_strerror(code)));
+    if (running == 0) break;
+    if (exchange.connected && Clock::now() - exchange.lastActivity > options.replyIdleTimeout) {
+      throw Failure(QStringLiteral("识别服务 %1 没有回复：%2内没有收到任何数据。请稍后再试.")
+                        .arg(options.host, DescribeDuration(options.replyIdleTimeout)));
+    }
+    if (options.waitHook && !options.waitHook()) throw UploadAbandoned();
+    code = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kSlice.count()), nullptr);
+    if (code != CURLM_OK)
+      throw Failure(QStringLiteral("HTTP 客户端出错（%1）.").arg(curl_multi_strerror(code)));
+  }
+
+  CURLcode result = CURLE_OK;
+  int queued = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+  return result;
+}
+
+// The settings every exchange with the service shares.
+void SetCommonOptions(CURL* h, Exchange& exchange, const QByteArray& url,
+                      const UploadOptions& options) {
+  SetOption(h, CURLOPT_ERRORBUFFER, exchange.errorBuffer.data());
+  SetOption(h, CURLOPT_URL, url.constData());
+  SetOption(h, CURLOPT_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  SetOption(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // Environment proxies must not reroute the upload.
+  SetOption(h, CURLOPT_PROXY, "");
+  SetOption(h, CURLOPT_NOPROXY, "*");
+  SetOption(h, CURLOPT_NOSIGNAL, 1L);
+  SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+  SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  SetOption(h, CURLOPT_HEADERDATA, &exchange);
+  SetOption(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  SetOption(h, CURLOPT_WRITEDATA, &exchange);
+  SetOption(h, CURLOPT_PREREQFUNCTION, &OnConnected);
+  SetOption(h, CURLOPT_PREREQDATA, &exchange);
+  SetOption(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  SetOption(h, CURLOPT_XFERINFODATA, &exchange);
+  SetOption(h, CURLOPT_NOPROGRESS, 0L);
 }
 
 }  // namespace
@@ -164,9 +287,9 @@ QString DefaultServiceHost() {
 
 QString PostPicture(const QString& path, const UploadOptions& options) {
   if (!ValidHost(options.host)) {
-    throw Failure(QStringLiteral("Invalid service host \"%1\"").arg(options.host));
+    throw Failure(QStringLiteral("识别服务的地址“%1”无效，应为“主机:端口”.").arg(options.host));
   }
-  if (!ValidHeaderValue(options.userAgent)) throw Failure(QStringLiteral("Invalid User-Agent"));
+  if (!ValidHeaderValue(options.userAgent)) throw Failure(QStringLiteral("User-Agent 无效."));
   const MultipartBody body = ComposeUploadBody(path);
 
   curl::EnsureGlobalInit();
@@ -176,79 +299,58 @@ QString PostPicture(const QString& path, const UploadOptions& options) {
   const QByteArray url = "http://" + options.host.toLatin1() + kUploadPath;
 
   const curl::Easy easy(curl_easy_init());
-  if (!easy) throw Failure(QStringLiteral("Cannot start the HTTP client"));
+  if (!easy) throw Failure(QStringLiteral("无法启动 HTTP 客户端."));
   CURL* const h = easy.get();
-  SetOption(h, CURLOPT_ERRORBUFFER, exchange.errorBuffer.data());
-  SetOption(h, CURLOPT_URL, url.constData());
-  SetOption(h, CURLOPT_PROTOCOLS_STR, "http");
-  SetOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-  SetOption(h, CURLOPT_FOLLOWLOCATION, 0L);
-  // Environment proxies must not reroute the upload.
-  SetOption(h, CURLOPT_PROXY, "");
-  SetOption(h, CURLOPT_NOPROXY, "*");
-  SetOption(h, CURLOPT_NOSIGNAL, 1L);
+  SetCommonOptions(h, exchange, url, options);
   SetOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  SetOption(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
   SetOption(h, CURLOPT_POST, 1L);
   SetOption(h, CURLOPT_POSTFIELDS, body.bytes.constData());
   SetOption(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.bytes.size()));
   SetOption(h, CURLOPT_HTTPHEADER, headers.get());
-  SetOption(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  SetOption(h, CURLOPT_HEADERDATA, &exchange);
-  SetOption(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  SetOption(h, CURLOPT_WRITEDATA, &exchange);
-  SetOption(h, CURLOPT_PREREQFUNCTION, &OnConnected);
-  SetOption(h, CURLOPT_PREREQDATA, &exchange);
-  SetOption(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  SetOption(h, CURLOPT_XFERINFODATA, &exchange);
-  SetOption(h, CURLOPT_NOPROGRESS, 0L);
 
-  const curl::Multi multi(curl_multi_init());
-  if (!multi) throw Failure(QStringLiteral("Cannot start the HTTP client"));
-  const curl::MultiMembership membership(multi.get(), h);
-  if (!membership.added()) throw Failure(QStringLiteral("Cannot start the HTTP client"));
-
-  // Short slices, so the wait hook runs often and nothing here blocks for long.
-  for (;;) {
-    int running = 0;
-    CURLMcode code = curl_multi_perform(multi.get(), &running);
-    if (code != CURLM_OK) throw UploadError(curl_multi_strerror(code));
-    if (running == 0) break;
-    if (exchange.connected && Clock::now() - exchange.lastActivity > options.replyIdleTimeout) {
-      throw Failure(QStringLiteral("No reply from %1: nothing received for %2")
-                        .arg(options.host, DescribeDuration(options.replyIdleTimeout)));
-    }
-    if (options.waitHook && !options.waitHook()) throw UploadAbandoned();
-    code = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kSlice.count()), nullptr);
-    if (code != CURLM_OK) throw UploadError(curl_multi_strerror(code));
-  }
-
-  CURLcode result = CURLE_OK;
-  int queued = 0;
-  while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
-  }
+  const CURLcode result = Run(h, exchange, options);
 
   switch (exchange.stop) {
     case Exchange::Stop::BadStatus:
       throw UploadError(QString::fromUtf8(exchange.statusLine).toStdString());
     case Exchange::Stop::TooLarge:
-      throw Failure(QStringLiteral("The reply from %1 is larger than %2")
+      throw Failure(QStringLiteral("识别服务 %1 的回复超过 %2 的上限.")
                         .arg(options.host, DescribeSize(options.maxReplyBytes)));
     case Exchange::Stop::OutOfMemory:
-      throw Failure(QStringLiteral("Out of memory"));
+      throw Failure(QStringLiteral("内存不足，无法完成上传."));
     case Exchange::Stop::None:
       break;
   }
-  if (result != CURLE_OK) {
-    const char* text =
-        exchange.errorBuffer[0] != '\0' ? exchange.errorBuffer.data() : curl_easy_strerror(result);
-    throw UploadError(text);
-  }
+  if (result != CURLE_OK) throw TransferFailure(result, h, exchange, options);
   if (exchange.statusCode < 200 || exchange.statusCode >= 300) {
     throw UploadError(QString::fromUtf8(exchange.statusLine).toStdString());
   }
   return QString::fromUtf8(exchange.reply);
+}
+
+bool ServiceAnswers(const QString& host, std::chrono::milliseconds timeout,
+                    const std::function<bool()>& waitHook) {
+  if (!ValidHost(host)) return false;
+  curl::EnsureGlobalInit();
+  UploadOptions options;
+  options.host = host;
+  options.connectTimeout = timeout;
+  options.replyIdleTimeout = timeout;
+  options.maxReplyBytes = 1024;
+  options.waitHook = waitHook;
+  Exchange exchange;
+  exchange.maxReplyBytes = options.maxReplyBytes;
+  const QByteArray url = "http://" + host.toLatin1() + "/healthz";
+  const curl::Easy easy(curl_easy_init());
+  if (!easy) return false;
+  try {
+    SetCommonOptions(easy.get(), exchange, url, options);
+    if (Run(easy.get(), exchange, options) != CURLE_OK) return false;
+  } catch (const UploadError&) {
+    return false;
+  }
+  return exchange.stop == Exchange::Stop::None && exchange.statusCode == 200 &&
+         exchange.reply.trimmed() == "ok";
 }
 
 }  // namespace recognition

@@ -39,6 +39,13 @@ struct UploadOptions {
 // Uploads the picture at path and returns the reply body decoded as UTF-8 (invalid bytes
 // become U+FFFD) for any 2xx status. Throws UploadError on any failure: the HTTP client's
 // own text, or the reply's status line for a status outside 2xx.
+// Failures are worded for the user, in Chinese, with what to do; a refused connection is
+// UploadError::Kind::Refused.
 QString PostPicture(const QString& path, const UploadOptions& options);
+
+// Whether the decoding service at host answers GET /healthz with "ok" within timeout. The wait
+// hook runs as for an upload; UploadAbandoned when it gives up.
+bool ServiceAnswers(const QString& host, std::chrono::milliseconds timeout,
+                    const std::function<bool()>& waitHook = {});
 
 }  // namespace recognition

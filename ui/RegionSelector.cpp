@@ -31,6 +31,10 @@ QRect DeviceRect(const ScreenStill::Part& part, const QRect& area) {
 
 const QColor kShade(0, 0, 0, 110);
 const QColor kFrame(0x00, 0x78, 0xd7);
+// The note on top, in the window's light look.
+const QColor kNoteFace(0xf0, 0xf0, 0xf0);
+const QColor kNoteBorder(0xad, 0xad, 0xad);
+const QString kNote = QStringLiteral("拖动鼠标选择区域，Esc 取消");
 
 }  // namespace
 
@@ -129,6 +133,7 @@ void RegionSelector::paintEvent(QPaintEvent*) {
   painter.setClipRegion(shaded);
   painter.fillRect(rect(), kShade);
   painter.setClipping(false);
+  paintNote(painter);
   if (!marked.isEmpty()) {
     painter.setPen(QPen(kFrame, 1));
     painter.drawRect(marked.adjusted(0, 0, -1, -1));
@@ -139,6 +144,20 @@ void RegionSelector::paintEvent(QPaintEvent*) {
     painter.fillRect(placed, kFrame);
     painter.setPen(Qt::white);
     painter.drawText(placed, Qt::AlignCenter, size);
+  }
+}
+
+void RegionSelector::paintNote(QPainter& painter) const {
+  // On every screen, so it is seen wherever the user looks.
+  for (const ScreenStill::Part& part : m_still.parts) {
+    const QRect screen = part.geometry.translated(-geometry().topLeft());
+    QRect note = painter.fontMetrics().boundingRect(kNote).adjusted(-12, -6, 12, 6);
+    note.moveTo(screen.center().x() - note.width() / 2, screen.top() + 12);
+    painter.setPen(QPen(kNoteBorder, 1));
+    painter.setBrush(kNoteFace);
+    painter.drawRoundedRect(note.adjusted(0, 0, -1, -1), 3, 3);
+    painter.setPen(Qt::black);
+    painter.drawText(note, Qt::AlignCenter, kNote);
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace velmarin {
 
 // A still of every screen, each in its own device pixels.
@@ -31,7 +33,8 @@ ScreenStill GrabScreens();
 // Test seam: the next GrabScreens() returns this still at once.
 void SetNextScreenStill(const ScreenStill& still);
 
-// A frameless window over the whole desktop showing a still, with a crosshair: a rectangle
+// A frameless window over the whole desktop showing a still, with a crosshair and a line saying
+// what to do at the top of each screen: a rectangle
 // dragged with the left button and released is taken; Esc, a click without a drag or the right
 // button cancel.
 class RegionSelector : public QWidget {
@@ -58,6 +61,7 @@ class RegionSelector : public QWidget {
 
  private:
   void finish(std::optional<QImage> region);
+  void paintNote(QPainter& painter) const;
 
   ScreenStill m_still;
   std::optional<QPoint> m_anchor;  // where the drag began, in the window's coordinates

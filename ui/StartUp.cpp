@@ -1,5 +1,6 @@
 #include "StartUp.h"
 
+#include "BuildSettings.h"
 #include "ErrorBox.h"
 #include "MessageBox.h"
 
@@ -7,9 +8,30 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <cstring>
 #include <memory>
 
 namespace velmarin {
+
+std::optional<int> AnswerCommandLine(int argc, const char* const argv[], std::FILE* out) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fprintf(out,
+                   "用法：velmarin [--help] [--version]\n"
+                   "识别图片中的二维码和条形码：选择图片后按“识别”，图片交给识别服务\n"
+                   "velmarin-decoder 解码。本机的识别服务没有运行时，程序会自己启动它。\n"
+                   "\n"
+                   "  --help     显示本帮助并退出\n"
+                   "  --version  显示版本并退出\n");
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::fprintf(out, "velmarin %s\n", build::kVersion);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
 
 bool LoadQtTranslations(const QString& folder) {
   const QLocale chinese(QLocale::Chinese, QLocale::China);

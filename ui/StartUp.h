@@ -5,12 +5,19 @@
 #include <QLibraryInfo>
 #include <QString>
 
+#include <cstdio>
+#include <optional>
+
 namespace velmarin {
 
 // Installs Qt's own Simplified Chinese texts (dialog buttons, file dialog, edit menus) from the
 // folder and makes Chinese the default locale, whatever the desktop's locale. Returns false, and
 // leaves Qt's English texts, when the translation files are missing there.
 bool LoadQtTranslations(const QString& folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+
+// Answers --help and --version on out before anything needs a display; the program then ends
+// with the returned status. Nothing for any other command line, which Qt reads as usual.
+std::optional<int> AnswerCommandLine(int argc, const char* const argv[], std::FILE* out = stdout);
 
 // Start-up between the application object and the main window: Qt's Chinese texts, the LIGHT
 // style (when it cannot be applied an error box says so and start-up goes on), then the

@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "PictureDialog.h"
 #include "PictureIntake.h"
+#include "ServiceStart.h"
 #include "UploadRequest.h"
 #include "UserInputBlocker.h"
 
@@ -22,7 +23,9 @@
 #include <QRandomGenerator>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 
@@ -47,10 +50,12 @@ constexpr int kTimerInterval = 1000;
 
 // The layout was made for this font; where it is missing its metrics are close enough.
 const QString kFontFamily = QStringLiteral("微软雅黑");
-const QString kFontSubstitute = QStringLiteral("WenQuanYi Micro Hei");
+// The package depends on either of these.
+const QStringList kFontSubstitutes = {QStringLiteral("WenQuanYi Micro Hei"),
+                                      QStringLiteral("Noto Sans CJK SC")};
 
 QFont WindowFont() {
-  QFont::insertSubstitution(kFontFamily, kFontSubstitute);
+  QFont::insertSubstitutions(kFontFamily, kFontSubstitutes);
   QFont font(kFontFamily);
   font.setPixelSize(13);
   return font;
@@ -135,6 +140,10 @@ TForm1::TForm1(QWidget* parent)
 
 TForm1::~TForm1() = default;
 
+void TForm1::setServiceProgram(const QString& program) {
+  m_serviceProgram = program;
+}
+
 void TForm1::setServiceHost(const QString& host) {
   m_serviceHost = host;
 }
@@ -188,6 +197,8 @@ void TForm1::Button4Click() {
   m_ui->Edit1->clear();
   if (const auto path = OpenPictureDialog1->execute()) {
     m_ui->Edit1->setText(*path);
+    // The last picture's result must not stand beside the new one.
+    m_ui->Memo1->clear();
     m_ui->Button_up->setEnabled(true);
   }
 }
@@ -203,6 +214,9 @@ void TForm1::Button_upClick() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   setStatusText(QStringLiteral("正在解析..."));
   m_ui->Button_up->setEnabled(false);
+
+  // A new recognition shows nothing of the last picture's.
+  m_ui->Memo1->clear();
 
   recognition::UploadOptions options;
   options.host = m_serviceHost;
@@ -222,13 +236,49 @@ void TForm1::Button_upClick() {
     const QScopedValueRollback exchanging(m_exchanging, true);
     m_closedDuringExchange = false;  // a close before this exchange does not give it up
     try {
-      reply = recognition::PostPicture(m_ui->Edit1->text(), options);
+      reply = PostStartingService(m_ui->Edit1->text(), options);
     } catch (const recognition::UploadAbandoned&) {
       return;  // the window was closed meanwhile: nothing left to show
     }
   }
   JsonText = reply;
   Timer1->start(kTimerInterval);
+}
+
+QString TForm1::PostStartingService(const QString& path,
+                                    const recognition::UploadOptions& options) {
+  try {
+    return recognition::PostPicture(path, options);
+  } catch (const recognition::UploadError& error) {
+    // Nobody listens on this machine's service address: the window starts the service itself,
+    // once, and sends the picture again.
+    if (error.kind() != recognition::UploadError::Kind::Refused ||
+        !recognition::IsLoopbackHost(options.host)) {
+      throw;
+    }
+  }
+  setStatusText(QStringLiteral("正在启动识别服务..."));
+  recognition::ServiceStartOptions start;
+  start.host = options.host;
+  start.program = m_serviceProgram.isEmpty()
+                      ? recognition::FindServiceProgram(QCoreApplication::applicationDirPath())
+                      : m_serviceProgram;
+  start.logPath = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                  QStringLiteral("/velmarin-decoder.log");
+  start.waitHook = options.waitHook;
+  try {
+    recognition::StartService(start);
+  } catch (const recognition::UploadError& error) {
+    // A failed upload leaves the status as it was before the start.
+    setStatusText(QStringLiteral("正在解析..."));
+    throw recognition::UploadError(
+        QStringLiteral("无法连接识别服务 %1：连接被拒绝，自动启动识别服务也未成功：%2。"
+                       "请先启动识别服务 velmarin-decoder（日志：%3）.")
+            .arg(options.host, QString::fromUtf8(error.what()), start.logPath)
+            .toStdString());
+  }
+  setStatusText(QStringLiteral("正在解析..."));
+  return recognition::PostPicture(path, options);
 }
 
 void TForm1::Timer1Timer() {
@@ -247,10 +297,12 @@ void TForm1::Timer1Timer() {
 void TForm1::Button3Click() {
   m_ui->Memo1->clear();
   const recognition::ReplyOutcome outcome = recognition::InterpretReply(JsonText);
-  // In one go: appended one by one, an empty first line would vanish (appending to an empty
-  // document adds no line break), and a reply of many lines would take long.
+  // In one go: line by line a reply of many lines would take long. Set rather than appended,
+  // so it shows from its first line and a copy of it all is the text alone.
   if (!outcome.memoLines.isEmpty()) {
-    m_ui->Memo1->appendPlainText(outcome.memoLines.join(QLatin1Char('\n')));
+    m_ui->Memo1->setPlainText(outcome.memoLines.join(QLatin1Char('\n')));
+    m_ui->Memo1->moveCursor(QTextCursor::Start);
+    m_ui->Memo1->ensureCursorVisible();
   }
   if (outcome.statusText) setStatusText(*outcome.statusText);
 }

@@ -12,6 +12,10 @@ namespace Ui {
 class TForm1;
 }
 
+namespace recognition {
+struct UploadOptions;
+}
+
 namespace velmarin {
 class PictureDialog;
 class PictureIntake;
@@ -36,6 +40,9 @@ class TForm1 : public QWidget {
   // "host" or "host:port" of the decoding service; the build setting unless set otherwise.
   void setServiceHost(const QString& host);
   QString serviceHost() const;
+  // The decoding service started when none answers on a loopback host; by default the one
+  // beside this program, else the one on PATH.
+  void setServiceProgram(const QString& program);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -52,6 +59,8 @@ class TForm1 : public QWidget {
   void Label2Click();
 
   void setStatusText(const QString& text);
+  // The upload, after starting the local decoding service once when nothing listens there.
+  QString PostStartingService(const QString& path, const recognition::UploadOptions& options);
 
   // Where the other ways to a picture end: as a confirmed choice in OpenPictureDialog1, then a
   // press of Button_up.
@@ -62,6 +71,7 @@ class TForm1 : public QWidget {
   QTimer* Timer1;
   velmarin::PictureDialog* OpenPictureDialog1;
   QString m_serviceHost;
+  QString m_serviceProgram;
   velmarin::PictureIntake* m_intake = nullptr;  // clipboard, drop and screen region
   bool m_exchanging = false;
   bool m_closedDuringExchange = false;

@@ -46,8 +46,15 @@ void InterpretReplyTest::interpretsReplies_data() {
 
   QTest::newRow("decoded, lines marked by <br />")
       << Reply200(R"("hello<br />world")", R"("ok")") << LinesAndStatus({"hello", "world"}, "ok");
-  QTest::newRow("not decoded: the three help lines")
-      << R"({"status":500,"txt":"x","message":"m"})" << Lines(kHelpLines);
+  QTest::newRow("not decoded: the help lines and the service's message")
+      << R"({"status":500,"txt":"","message":"图片过大：20000 × 20000 像素，超过 50 百万像素的上限","results":[]})"
+      << LinesAndStatus(kHelpLines, "图片过大：20000 × 20000 像素，超过 50 百万像素的上限");
+  QTest::newRow("not decoded, no message: a fixed status")
+      << R"({"status":500,"txt":"x"})" << LinesAndStatus(kHelpLines, "识别失败");
+  QTest::newRow("not decoded, empty message: a fixed status")
+      << R"({"status":500,"message":" "})" << LinesAndStatus(kHelpLines, "识别失败");
+  QTest::newRow("not decoded, message cleaned as for 200")
+      << R"({"status":500,"message":"a \"b\"<br />c"})" << LinesAndStatus(kHelpLines, R"(a "b" c)");
   QTest::newRow("status as a string") << R"({"status":"200","txt":"x","message":"m"})" << nothing;
   QTest::newRow("status 200.0") << R"({"status":200.0,"txt":"x","message":"m"})" << nothing;
   QTest::newRow("status 2e2") << R"({"status":2e2,"txt":"x","message":"m"})" << nothing;
@@ -57,7 +64,7 @@ void InterpretReplyTest::interpretsReplies_data() {
   QTest::newRow("names are case-sensitive") << R"({"Status":500})" << nothing;
   QTest::newRow("nested status does not count") << R"({"a":{"status":500}})" << nothing;
   QTest::newRow("first status decides (500)")
-      << R"({"status":500,"status":200,"txt":"x"})" << Lines(kHelpLines);
+      << R"({"status":500,"status":200,"txt":"x"})" << LinesAndStatus(kHelpLines, "识别失败");
   QTest::newRow("first status decides (200)")
       << R"({"status":200,"status":500,"txt":"x","message":"m"})" << LinesAndStatus({"x"}, "m");
   QTest::newRow("first txt and message win")
@@ -93,12 +100,38 @@ void InterpretReplyTest::interpretsReplies_data() {
   QTest::newRow("container txt: marks removed, one line")
       << Reply200(R"(["x<br />y"])", R"(["p<br />q"])") << LinesAndStatus({"[xy]"}, "[pq]");
 
+  // Our service lists the codes; each text stands as it is, <br /> and quotes included.
+  QTest::newRow("one listed code: its text alone")
+      << R"({"status":200,"txt":"a","message":"m","results":[{"format":"QR Code","text":"a<br />\"b\"","position":[]}]})"
+      << LinesAndStatus({R"(a<br />"b")"}, "m");
+  QTest::newRow("listed code of several lines")
+      << R"({"status":200,"txt":"x","message":"m","results":[{"format":"QR Code","text":"one\ntwo"}]})"
+      << LinesAndStatus({"one\ntwo"}, "m");
+  QTest::newRow("several listed codes: numbered, each with its format")
+      << R"({"status":200,"txt":"x","message":"m","results":[{"format":"QR Code","text":"甲"},{"format":"EAN-13","text":"4006381333931"},{"text":"c"}]})"
+      << LinesAndStatus({"① QR Code", "甲", "② EAN-13", "4006381333931", "③", "c"}, "m");
+  QTest::newRow("listed codes without txt")
+      << R"({"status":200,"message":"m","results":[{"format":"QR Code","text":"t"}]})"
+      << LinesAndStatus({"t"}, "m");
+  QTest::newRow("empty list: read from txt")
+      << R"({"status":200,"txt":"a<br />b","message":"m","results":[]})"
+      << LinesAndStatus({"a", "b"}, "m");
+  QTest::newRow("list that is not one of codes: read from txt")
+      << R"({"status":200,"txt":"t","message":"m","results":[{"format":"QR Code","text":1}]})"
+      << LinesAndStatus({"t"}, "m");
+  QTest::newRow("results that are no list: read from txt")
+      << R"({"status":200,"txt":"t","message":"m","results":{"text":"x"}})"
+      << LinesAndStatus({"t"}, "m");
+  QTest::newRow("listed codes of a 500 count for nothing")
+      << R"({"status":500,"message":"m","results":[{"text":"x"}]})"
+      << LinesAndStatus(kHelpLines, "m");
+
   QTest::newRow("blanks around the text")
       << QString(" \t\r\n" + Reply200(R"("t")", R"("m")") + "\n\r\t ")
       << LinesAndStatus({"t"}, "m");
   QTest::newRow("control characters around the text")
       << QString(QChar(1) + QStringLiteral("{\"status\":500}") + QChar(0) + QChar(0x1f))
-      << Lines(kHelpLines);
+      << LinesAndStatus(kHelpLines, "识别失败");
   QTest::newRow("no-break space is not trimmed")
       << QString(QChar(0xa0) + QStringLiteral("{\"status\":500}")) << nothing;
 
@@ -163,7 +196,8 @@ void InterpretReplyTest::handlesLongReplies() {
   QString numbers = QStringLiteral("[0");
   for (int i = 0; i < 1000000; ++i) numbers += QStringLiteral(",0");
   numbers += ']';
-  QCOMPARE(InterpretReply(R"({"status":500,"pad":)" + numbers + "}"), Lines(kHelpLines));
+  QCOMPARE(InterpretReply(R"({"status":500,"pad":)" + numbers + "}"),
+           LinesAndStatus(kHelpLines, "识别失败"));
 }
 
 void InterpretReplyTest::replacesBrokenText() {

@@ -10,6 +10,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+
 using namespace std::chrono_literals;
 using recognition::PostPicture;
 using recognition::UploadAbandoned;
@@ -63,15 +70,41 @@ QString WriteFile(const QTemporaryDir& dir, const QString& relativePath, const Q
   return path;
 }
 
-// What the failure says, or "" when there was none.
-QString FailureOf(const QString& path, const UploadOptions& options) {
-  try {
-    PostPicture(path, options);
-  } catch (const UploadError& error) {
-    return QString::fromUtf8(error.what());
+// A loopback port whose queue of connections is full: a new one is never accepted, and waits
+// for its limit as one to an unreachable host does.
+class UnacceptingPort {
+ public:
+  UnacceptingPort() : m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listener, 0) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      qFatal("cannot listen on loopback");
+    }
+    m_port = ntohs(address.sin_port);
+    // Fill the queue; the later ones wait unanswered.
+    for (int& filler : m_fillers) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
   }
-  return {};
-}
+  ~UnacceptingPort() {
+    for (const int filler : m_fillers) ::close(filler);
+    ::close(m_listener);
+  }
+  UnacceptingPort(const UnacceptingPort&) = delete;
+  UnacceptingPort& operator=(const UnacceptingPort&) = delete;
+
+  QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+ private:
+  int m_listener;
+  int m_fillers[3] = {-1, -1, -1};
+  quint16 m_port = 0;
+};
 
 }  // namespace
 
@@ -226,64 +259,71 @@ void UploadRequestTest::returnsTheReplyBody() {
 
 void UploadRequestTest::reportsFailures_data() {
   using Behaviour = RawHttpServer::Behaviour;
-  QTest::addColumn<int>("behaviour");  // -1: no test server
+  QTest::addColumn<int>("behaviour");  // -1: no test server, -2: a port that takes no connection
   QTest::addColumn<QByteArray>("reply");
   QTest::addColumn<QString>("host");     // SERVER stands for the test server
   QTest::addColumn<QString>("picture");  // in the test folder, not written; "": a PNG written
   QTest::addColumn<QString>("message");  // a pattern; HOST and PATH stand for themselves
+  QTest::addColumn<bool>("refused");     // the kind a caller may start the service on
 
   const auto reply = static_cast<int>(Behaviour::Reply);
   QTest::newRow("404: the status line")
       << reply << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")
       << "SERVER"
       << ""
-      << "^HTTP/1\\.1 404 Not Found$";
+      << "^HTTP/1\\.1 404 Not Found$" << false;
   QTest::newRow("302 is not followed")
       << reply << QByteArray("HTTP/1.1 302 Found\r\nLocation: /\r\nContent-Length: 0\r\n\r\n")
       << "SERVER"
       << ""
-      << "^HTTP/1\\.1 302 Found$";
+      << "^HTTP/1\\.1 302 Found$" << false;
   QTest::newRow("500 of HTTP/1.0 without a body")
       << reply << QByteArray("HTTP/1.0 500 Internal Server Error\r\n\r\n") << "SERVER"
       << ""
-      << "^HTTP/1\\.0 500 Internal Server Error$";
+      << "^HTTP/1\\.0 500 Internal Server Error$" << false;
   QTest::newRow("too large by its length")
       << reply
       << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 65537\r\n\r\n") + QByteArray(65537, 'x')
       << "SERVER"
       << ""
-      << "^The reply from HOST is larger than 64 KiB$";
+      << "^识别服务 HOST 的回复超过 64 KiB 的上限\\.$" << false;
   QTest::newRow("too large without end")
       << static_cast<int>(Behaviour::Flood) << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << "SERVER"
       << ""
-      << "^The reply from HOST is larger than 64 KiB$";
-  QTest::newRow("silent server") << static_cast<int>(Behaviour::Silent) << QByteArray() << "SERVER"
-                                 << ""
-                                 << "^No reply from HOST: nothing received for 300 ms$";
-  QTest::newRow("server hangs up")
+      << "^识别服务 HOST 的回复超过 64 KiB 的上限\\.$" << false;
+  QTest::newRow("no reply within the read limit")
+      << static_cast<int>(Behaviour::Silent) << QByteArray() << "SERVER"
+      << ""
+      << "^识别服务 HOST 没有回复：300 毫秒内没有收到任何数据。请稍后再试\\.$" << false;
+  QTest::newRow("connection broken")
       << static_cast<int>(Behaviour::HangUp) << QByteArray() << "SERVER"
       << ""
-      << "^Empty reply from server$";
+      << "^与识别服务 HOST 的连接中断，未收到完整的回复。请稍后再试\\.$" << false;
   QTest::newRow("not HTTP") << reply << QByteArray("SSH-2.0-x\r\n\r\n") << "SERVER"
                             << ""
-                            << ".";
+                            << "^识别服务 HOST 的回复无法读取：不是有效的 HTTP 回复。" << false;
   QTest::newRow("connection refused")
       << -1 << QByteArray() << QStringLiteral("127.0.0.1:%1").arg(RawHttpServer::ClosedPort()) << ""
-      << "Failed to connect to 127\\.0\\.0\\.1 port [0-9]+";
+      << "^无法连接识别服务 HOST：连接被拒绝。请先启动识别服务 velmarin-decoder\\.$" << true;
+  QTest::newRow("no connection within the limit")
+      << -2 << QByteArray() << "SERVER"
+      << ""
+      << "^连接识别服务 HOST 超时：300 毫秒内未能建立连接。" << false;
   // Without a reachable name server the resolver runs into the connection limit instead.
   QTest::newRow("unresolvable host")
-      << -1 << QByteArray() << "nothing.invalid"
+      << -1 << QByteArray() << "nothing.invalid:80"
       << ""
-      << "Could not resolve host: nothing\\.invalid|^Resolving timed out";
+      << "^找不到识别服务的主机 nothing\\.invalid。|^连接识别服务 HOST 超时" << false;
   QTest::newRow("missing file") << -1 << QByteArray() << "127.0.0.1:9"
                                 << "no such picture.png"
-                                << "^Cannot open file \"PATH\": No such file or directory$";
+                                << "^无法读取图片文件“PATH”：文件不存在。请重新选择图片\\.$"
+                                << false;
   QTest::newRow("a folder") << -1 << QByteArray() << "127.0.0.1:9"
                             << "."
-                            << "^Cannot open file \"PATH\": .*directory";
+                            << "^无法读取图片文件“PATH”：这是一个文件夹，不是文件。" << false;
   QTest::newRow("host with a path") << -1 << QByteArray() << "127.0.0.1/x?"
                                     << ""
-                                    << "^Invalid service host \"127\\.0\\.0\\.1/x\\?\"$";
+                                    << "^识别服务的地址“127\\.0\\.0\\.1/x\\?”无效" << false;
 }
 
 void UploadRequestTest::reportsFailures() {
@@ -292,22 +332,39 @@ void UploadRequestTest::reportsFailures() {
   QFETCH(QString, host);
   QFETCH(QString, picture);
   QFETCH(QString, message);
+  QFETCH(bool, refused);
 
   std::optional<RawHttpServer> server;
+  std::optional<UnacceptingPort> unaccepting;
+  UploadOptions options = Options(host);
   if (behaviour >= 0) {
     server.emplace(reply, static_cast<RawHttpServer::Behaviour>(behaviour));
     host.replace("SERVER", server->host());
+  } else if (behaviour == -2) {
+    unaccepting.emplace();
+    host.replace("SERVER", unaccepting->host());
+    options.connectTimeout = 300ms;
   }
   const QString path = picture.isEmpty() ? WriteFile(dir_, "failing.png", Picture("PNG"))
                                          : QDir::cleanPath(dir_.filePath(picture));
 
-  UploadOptions options = Options(host);
+  options.host = host;
   options.replyIdleTimeout = 300ms;
   options.maxReplyBytes = 64 * 1024;
-  const QString failure = FailureOf(path, options);
+  bool refusedKind = false;
+  QString failure;
+  try {
+    PostPicture(path, options);
+  } catch (const UploadError& error) {
+    failure = QString::fromUtf8(error.what());
+    refusedKind = error.kind() == UploadError::Kind::Refused;
+  }
   const QRegularExpression pattern(message.replace("HOST", QRegularExpression::escape(host))
                                        .replace("PATH", QRegularExpression::escape(path)));
   QVERIFY2(pattern.match(failure).hasMatch(), qPrintable(failure));
+  QCOMPARE(refusedKind, refused);
+  // The error box adds "." after a Chinese full stop.
+  QVERIFY2(!failure.endsWith(u'。'), qPrintable(failure));
 }
 
 void UploadRequestTest::waitHookMayAbandon() {

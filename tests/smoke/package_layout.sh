@@ -16,7 +16,7 @@ contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
 for f in ./usr/bin/velmarin ./usr/bin/velmarin-decoder ./usr/share/applications/velmarin.desktop \
          ./usr/share/icons/hicolor/scalable/apps/velmarin.svg \
          ./usr/lib/systemd/user/velmarin-decoder.socket \
-         ./usr/lib/systemd/user/velmarin-decoder.service; do
+         ./usr/lib/systemd/user/velmarin-decoder.service ./usr/share/doc/velmarin/copyright; do
   grep -qx -- "$f" <<<"$contents" || fail "$f is not in the package"
 done
 if grep -v -e '^\./usr/bin/' -e '^\./usr/lib/systemd/user/' -e '^\./usr/share/' <<<"$contents" |
@@ -38,4 +38,25 @@ for p in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libzxing libseccomp2 \
          qt6-image-formats-plugins; do
   grep -q "\b$p" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
+for p in 'fonts-wqy-microhei | fonts-noto-cjk' qt6-translations-l10n; do
+  grep -qF "$p" <<<"$depends" || fail "Depends lacks $p: $depends"
+done
+
+# A real maintainer's address, and a copyright file in Debian's machine-readable form.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ && $maintainer != *.example* ]] ||
+  fail "Maintainer is '$maintainer'"
+copyright=$unpacked/usr/share/doc/velmarin/copyright
+head -n1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "the copyright file is not in the machine-readable form"
+grep -q '^Files: \*$' "$copyright" && grep -q '^License: ' "$copyright" ||
+  fail "the copyright file names no licence for its files"
+
+# The user socket enabled for every user on install, disabled on removal.
+control=$out/control
+dpkg-deb -e "$deb" "$control"
+grep -q 'systemctl --global enable velmarin-decoder.socket' "$control/postinst" || fail "postinst does not enable the socket"
+grep -q 'systemctl --global disable velmarin-decoder.socket' "$control/prerm" || fail "prerm does not disable the socket"
+[[ -x $control/postinst && -x $control/prerm ]] || fail "postinst or prerm is not executable"
+sh -n "$control/postinst" && sh -n "$control/prerm"
 echo "package layout ok: $(basename "$deb")"

@@ -251,10 +251,10 @@ class PictureRoadTest : public QObject {
     QVERIFY(MessageBox::shown().isEmpty());
     verifyUntouched();
 
-    // A picture goes the picture's way, focus or not.
+    // A picture goes the picture's way, focus or not: its recognition starts on an empty area.
     QGuiApplication::clipboard()->setImage(Screenshot());
     paste();
-    QCOMPARE(memo->toPlainText(), QStringLiteral("hello"));
+    QCOMPARE(memo->toPlainText(), QString());
     QCOMPARE(m_server->requests().size(), 1);
     QVERIFY(edit1().startsWith(velmarin::PictureCache::defaultFolder()));
   }

@@ -5,12 +5,16 @@
 
 #include "FormControls.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -93,6 +97,8 @@ class RecognitionRoadTest : public QObject {
     m_server = std::make_unique<LoopbackServer>();
     m_form = std::make_unique<TForm1>();
     m_form->setServiceHost(m_server->host());
+    // Never a real service: a refused connection's start of one fails here.
+    m_form->setServiceProgram(m_folder.filePath(QStringLiteral("no-such-decoder")));
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     choose(m_picture);
@@ -179,13 +185,18 @@ class RecognitionRoadTest : public QObject {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("refuse");
     QTest::addColumn<bool>("pictureGone");
-    QTest::addColumn<QString>("message");  // empty: the HTTP client's own words
+    QTest::addColumn<QString>("message");  // a pattern; HOST and PATH stand for themselves
     QTest::newRow("not found") << HttpReply("HTTP/1.1 404 Not Found") << false << false
-                               << "HTTP/1.1 404 Not Found.";
+                               << "^HTTP/1\\.1 404 Not Found\\.$";
     QTest::newRow("redirect is not followed")
-        << HttpReply("HTTP/1.1 302 Found") << false << false << "HTTP/1.1 302 Found.";
-    QTest::newRow("connection refused") << QByteArray() << true << false << QString();
-    QTest::newRow("picture deleted after the choice") << QByteArray() << false << true << QString();
+        << HttpReply("HTTP/1.1 302 Found") << false << false << "^HTTP/1\\.1 302 Found\\.$";
+    QTest::newRow("connection refused, and the service does not start")
+        << QByteArray() << true << false
+        << "^无法连接识别服务 HOST：连接被拒绝，自动启动识别服务也未成功：[^\\n]+。"
+           "请先启动识别服务 velmarin-decoder（日志：[^\\n]+velmarin-decoder\\.log）\\.$";
+    QTest::newRow("picture deleted after the choice")
+        << QByteArray() << false << true
+        << "^无法读取图片文件“PATH”：文件不存在。请重新选择图片\\.$";
   }
   void failedExchange() {
     QFETCH(QByteArray, reply);
@@ -198,6 +209,7 @@ class RecognitionRoadTest : public QObject {
     if (pictureGone) choose(gone);
     const QString earlier = QStringLiteral(R"({"status":500})");
     JsonText = earlier;
+    control<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("the last picture's text"));
 
     recognize();
 
@@ -206,18 +218,96 @@ class RecognitionRoadTest : public QObject {
     QCOMPARE(box.title, QStringLiteral("Drevaline"));
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    if (message.isEmpty()) {
-      QVERIFY2(box.text.size() > 1 && box.text.endsWith(u'.'), qPrintable(box.text));
-    } else {
-      QCOMPARE(box.text, message);
-    }
-    if (pictureGone) QVERIFY2(box.text.contains(gone), qPrintable(box.text));
+    message.replace("HOST", QRegularExpression::escape(m_form->serviceHost()))
+        .replace("PATH", QRegularExpression::escape(gone));
+    QVERIFY2(QRegularExpression(message).match(box.text).hasMatch(), qPrintable(box.text));
 
     QCOMPARE(statusText(), kParsing);
     QCOMPARE(JsonText, earlier);
     QVERIFY(!timer()->isActive());
     QVERIFY(!buttonUp()->isEnabled());
     QCOMPARE(memo(), QString());
+  }
+
+  void resultGoesWithItsPicture_data() {
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("memo");
+    QTest::newRow("a new picture confirmed") << "confirm" << QString();
+    QTest::newRow("the dialog cancelled") << "cancel"
+                                          << "old";
+    QTest::newRow("a recognition that fails") << "fail" << QString();
+  }
+  void resultGoesWithItsPicture() {
+    QFETCH(QString, step);
+    QFETCH(QString, memo);
+    m_server->setReply(
+        HttpReply("HTTP/1.1 200 OK", R"({"status":200,"txt":"old","message":"ok"})"));
+    recognize();
+    QTRY_COMPARE_WITH_TIMEOUT(this->memo(), QStringLiteral("old"), 10000);
+
+    if (step == "confirm") {
+      choose(m_folder.filePath(QStringLiteral("other.png")));
+    } else if (step == "cancel") {
+      PictureDialog::setNextCancel();
+      QTest::mouseClick(control<QPushButton>("Button4"), Qt::LeftButton);
+    } else {
+      choose(m_folder.filePath(QStringLiteral("gone.png")));
+      control<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("old"));
+      recognize();
+      QCOMPARE(MessageBox::shown().size(), 1);
+    }
+    QCOMPARE(this->memo(), memo);
+  }
+
+  void failedRecognitionSaysWhy_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("the service's message")
+        << QByteArray(
+               R"({"status":500,"txt":"","message":"图片过大：20000 × 20000 像素，超过 50 百万像素的上限","results":[]})")
+        << QStringLiteral("图片过大：20000 × 20000 像素，超过 50 百万像素的上限");
+    QTest::newRow("no message") << QByteArray(R"({"status":500})") << QStringLiteral("识别失败");
+  }
+  void failedRecognitionSaysWhy() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, status);
+    m_server->setReply(HttpReply("HTTP/1.1 200 OK", body));
+    recognize();
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(), status, 10000);
+    QCOMPARE(memo().split(u'\n').size(), 3);
+    QVERIFY(memo().startsWith(QStringLiteral("1.请确认")));
+  }
+
+  void resultShowsFromItsStart_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("memo");
+    const QString longText = QString(600, u'码');
+    QTest::newRow("a 600-character text")
+        << ("{\"status\":200,\"message\":\"ok\",\"txt\":\"" + longText.toUtf8() + "\"}")
+        << longText;
+    QTest::newRow("one listed code keeps <br /> and quotes")
+        << QByteArray(
+               "{\"status\":200,\"message\":\"ok\",\"txt\":\"a\",\"results\":"
+               "[{\"format\":\"QR Code\",\"text\":\"a<br />\\\"b\\\"\"}]}")
+        << QStringLiteral(R"(a<br />"b")");
+    QTest::newRow("several listed codes, numbered")
+        << QByteArray(
+               R"({"status":200,"message":"ok","txt":"x","results":[{"format":"QR Code","text":"甲"},{"format":"EAN-13","text":"4006381333931"}]})")
+        << QStringLiteral("① QR Code\n甲\n② EAN-13\n4006381333931");
+  }
+  void resultShowsFromItsStart() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, memo);
+    m_server->setReply(HttpReply("HTTP/1.1 200 OK", body));
+    recognize();
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(), QStringLiteral("ok"), 10000);
+    QCOMPARE(this->memo(), memo);
+    auto* memo1 = control<QPlainTextEdit>("Memo1");
+    if (memo.size() > 100) QTRY_VERIFY(memo1->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(memo1->verticalScrollBar()->value(), 0);
+    memo1->selectAll();
+    memo1->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), memo);
   }
 
   void emptyReplyKeepsTheTimerTicking() {

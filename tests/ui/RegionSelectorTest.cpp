@@ -95,6 +95,33 @@ class RegionSelectorTest : public QObject {
     QCOMPARE(region.pixel(19, 45), qRgb(0, 0, 0));  // below the smaller screen: nothing
   }
 
+  void saysWhatToDoOnEachScreen() {
+    // Two dark screens: a light note stands at the top of each, text on it, nothing below.
+    QImage dark(300, 200, QImage::Format_RGB32);
+    dark.fill(Qt::black);
+    RegionSelector selector(
+        ScreenStill{{{QRect(0, 0, 300, 200), dark}, {QRect(300, 0, 300, 200), dark}}});
+    selector.start();
+    QVERIFY(QTest::qWaitForWindowExposed(&selector));
+    const QImage shown = selector.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    for (const int left : {0, 300}) {
+      int light = 0;
+      int dark = 0;
+      for (int y = 0; y < 60; ++y) {
+        for (int x = left; x < left + 300; ++x) {
+          const int gray = qGray(shown.pixel(x, y));
+          light += gray > 0xe0;
+          dark += gray < 0x40;
+        }
+      }
+      QVERIFY2(light > 300,
+               qPrintable(QStringLiteral("screen at %1: %2 light pixels").arg(left).arg(light)));
+      QVERIFY(dark > 0);
+      QVERIFY(qGray(shown.pixel(left + 150, 150)) < 0x20);
+    }
+  }
+
   void cancels_data() {
     QTest::addColumn<QString>("how");
     QTest::newRow("Esc before a drag") << "esc";

@@ -242,8 +242,7 @@ class WindowTest : public QObject {
     QTest::mouseClick(control<QPushButton>("Button_up"), Qt::LeftButton);
     MessageBox::setTestMode(true);
 
-    QVERIFY2(label.startsWith(QStringLiteral("Cannot open file \"%1\"").arg(path)),
-             qPrintable(label));
+    QVERIFY2(label.startsWith(QStringLiteral("无法读取图片文件“%1”").arg(path)), qPrintable(label));
     QCOMPARE(format, Qt::PlainText);
   }
 

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# Installs the Debian package into a clean Debian 12 root (debootstrap, minbase) the way a user
+# would, with apt-get install --no-install-recommends, and checks there: a font with Chinese
+# glyphs and Qt's Chinese texts are installed, the decoder decodes a QR picture, and the window
+# recognizes a picture with no service started by hand. Exits 77 (skipped) where debootstrap
+# cannot run: not root, no debootstrap or chroot, no way to the archive.
+# Usage: clean_root.sh <build dir> <work dir>
+set -euo pipefail
+build=$1 work=$(realpath -m "$2")
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[[ $(id -u) -eq 0 ]] || skip "needs root for debootstrap and chroot"
+for tool in debootstrap chroot unshare mount ss Xvfb xdotool xclip openbox wmctrl qrencode curl; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup installs it)"
+done
+unshare --net --mount true 2>/dev/null || skip "no network and mount namespace of its own can be made here"
+
+# The archive this machine's apt takes bookworm from.
+mirror=$(
+  {
+    grep -hs '^deb ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
+      awk '$3 == "bookworm" {print $2}'
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [[ -f $f ]] || continue
+      awk 'BEGIN {RS = ""} /Suites:[^\n]*bookworm( |\n|$)/ && /Components:[^\n]*main/ {
+             if (match($0, /URIs: *[^ \n]+/)) print substr($0, RSTART + 5, RLENGTH - 5) }' "$f" |
+        tr -d ' '
+    done
+  } | grep -v -e security -e '^$' | head -n1
+)
+[[ -n $mirror ]] || skip "no bookworm archive in this machine's apt sources"
+curl -sf -o /dev/null --max-time 20 "$mirror/dists/bookworm/Release" ||
+  skip "the archive $mirror cannot be reached"
+
+mkdir -p "$work"
+base=$work/base            # debootstrap's root, kept between runs
+root=$work/root            # a fresh copy of it for each run
+archives=$work/archives    # downloaded packages, kept between runs
+mkdir -p "$archives/partial"
+
+mounted=()
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+mount_in() {  # mount_in <target> <mount arguments...>
+  local target=$1; shift
+  mount "$@" "$target"
+  mounted+=("$target")
+}
+
+# Wait up to $1 tenths of a second for the command that follows.
+wait_for() {
+  local tenths=$1; shift
+  for ((n = 0; n < tenths; n++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+if [[ ! -f $base/.complete ]]; then
+  rm -rf "$base"
+  echo "clean root: debootstrap bookworm (minbase) from $mirror"
+  if ! debootstrap --variant=minbase bookworm "$base" "$mirror" >"$work/debootstrap.log" 2>&1; then
+    if grep -qiE 'cannot create|operation not permitted|mknod|mount' "$work/debootstrap.log"; then
+      tail -n 5 "$work/debootstrap.log"
+      rm -rf "$base"
+      skip "debootstrap cannot make a root here"
+    fi
+    tail -n 20 "$work/debootstrap.log" >&2
+    fail "debootstrap failed (log: $work/debootstrap.log)"
+  fi
+  touch "$base/.complete"
+fi
+
+echo "clean root: the package"
+rm -rf "$work/package"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  { tail -n 20 "$work/cpack.log" >&2; fail "cpack -G DEB"; }
+debs=("$work/package"/velmarin_*.deb)
+((${#debs[@]} == 1)) || fail "expected one package, found ${#debs[@]}"
+
+# A run that was killed may have left its mounts: never remove what lies below them.
+while read -r stale; do
+  umount -R "$stale" 2>/dev/null || umount -R -l "$stale" 2>/dev/null || true
+done < <(findmnt -rn -o TARGET | grep -F "$root/" | sort -r)
+findmnt -rn -o TARGET | grep -qF "$root/" && fail "mounts below $root remain"
+rm -rf --one-file-system "$root"
+cp -a "$base" "$root"
+cp "${debs[0]}" "$root/tmp/"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mount_in "$root/proc" -t proc proc
+mount_in "$root/dev" --rbind /dev
+mount --make-rslave "$root/dev"
+mount_in "$root/var/cache/apt/archives" --bind "$archives"
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  LANG=C.UTF-8 "$@"; }
+
+echo "clean root: apt-get install --no-install-recommends ./$(basename "${debs[0]}")"
+if ! in_root sh -c 'apt-get update -qq && cd /tmp && DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends ./velmarin_*.deb' >"$work/apt.log" 2>&1; then
+  tail -n 30 "$work/apt.log" >&2
+  fail "the package does not install (log: $work/apt.log)"
+fi
+
+# Chinese renders: a font with its glyphs is there. The dialogs are Chinese: Qt's texts are.
+fonts=$(in_root sh -c 'ls /usr/share/fonts/truetype/wqy/*.ttc /usr/share/fonts/opentype/noto/*CJK* 2>/dev/null' || true)
+[[ -n $fonts ]] || fail "no font with Chinese glyphs is installed"
+[[ -s $root/usr/share/qt6/translations/qtbase_zh_CN.qm ]] || fail "Qt's Chinese texts are not installed"
+[[ -x $root/usr/bin/velmarin && -x $root/usr/bin/velmarin-decoder ]] || fail "the programs are missing"
+
+code_text='Velmarin 干净的系统 12'
+qrencode -s 6 -o "$root/tmp/code.png" "$code_text"
+
+# The rest in a network of its own: the window's built-in service address is surely free, and
+# nothing of this machine answers there. A /tmp of its own keeps its X server's socket and lock
+# apart from other X servers starting at the same time.
+unshare --net --mount bash ${VELMARIN_TRACE:+-x} -s "$root" "$work" "$code_text" <<'INSIDE'
+set -euo pipefail
+root=$1 work=$2 code_text=$3
+mount -t tmpfs tmpfs /tmp
+fail() { echo "FAIL: $*" >&2; exit 1; }
+wait_for() {
+  local tenths=$1; shift
+  for ((n = 0; n < tenths; n++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
+ip link set lo up
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 XDG_CACHE_HOME=/root/.cache "$@"; }
+
+# The decoder alone decodes the picture.
+in_root velmarin-decoder --listen 127.0.0.1:0 --threads 1 >"$work/decoder.out" 2>"$work/decoder.log" &
+pids+=($!)
+wait_for 300 grep -q '^listening on ' "$work/decoder.out" ||
+  fail "the decoder did not start: $(cat "$work/decoder.log")"
+address=$(sed -n 's/^listening on //p' "$work/decoder.out" | head -n1)
+reply=$(curl -s --max-time 60 -F "upload=@$root/tmp/code.png;type=image/png" \
+  "http://$address/qrcode/deqrByImages.shtml")
+grep -qF "\"text\":\"$code_text\"" <<<"$reply" || fail "the decoder's reply: $reply"
+kill "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null || true
+pids=()
+
+# The window on an X server, a picture pasted: it starts its own service and shows the text.
+rm -f "$work/display"  # else the last run's number may be read before Xvfb writes its own
+Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wait_for 100 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
+in_root DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb velmarin >"$work/window.log" 2>&1 &
+pids+=($!)
+window=
+find_window() {
+  window=$(xdotool search --onlyvisible --name '^Velmarin1' 2>/dev/null | head -n1)
+  [[ -n $window ]]
+}
+wait_for 300 find_window || fail "no window; its output: $(cat "$work/window.log")"
+xclip -quiet -selection clipboard -t image/png -i "$root/tmp/code.png" 2>/dev/null &
+pids+=($!)
+wait_for 50 bash -c 'xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -q image/png' ||
+  fail "xclip did not take the clipboard"
+xdotool windowactivate --sync "$window" key ctrl+v
+memo_text() {
+  xdotool mousemove --window "$window" 150 170 click 1 key ctrl+a key ctrl+c
+  sleep 0.2
+  xclip -selection clipboard -o 2>/dev/null | tr -d '\0'
+}
+memo_shows() { [[ $(memo_text) == "$code_text" ]]; }
+wait_for 300 memo_shows ||
+  fail "the window shows '$(memo_text)'; its output: $(cat "$work/window.log"); the service's: $(cat "$root/root/.cache/Drevaline/velmarin-decoder.log" 2>/dev/null)"
+grep -q '^listening on 127.0.0.1:8080' "$root/root/.cache/Drevaline/velmarin-decoder.log" ||
+  fail "the window's own service did not log where it listens"
+# The service the window started, found by the address it holds, is ours to end.
+service_pid=$(ss -Hltnp 'sport = :8080' | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n1)
+[[ -n $service_pid ]] || fail "nothing listens on the window's service address"
+kill "$service_pid"
+INSIDE
+echo "clean root ok: installed, Chinese font and texts, decoder and window work"
