@@ -23,6 +23,9 @@ struct ServerLimits {
   // Time for a whole request to arrive, head and body, from its first byte.
   std::chrono::milliseconds readTimeout{30'000};
   std::chrono::milliseconds keepAliveTimeout{5'000};
+  // A new connection that sends nothing for this long is closed: it holds a socket others
+  // may need.
+  std::chrono::milliseconds firstByteTimeout{5'000};
   std::chrono::milliseconds writeTimeout{30'000};
   // Run() returns after this long without any connection; zero: never.
   std::chrono::milliseconds idleExit{0};

@@ -42,7 +42,7 @@ Session::~Session() {
 
 void Session::Start() {
   net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-    self->idleUntil_ = Clock::now() + self->limits().readTimeout;
+    self->idleUntil_ = Clock::now() + self->limits().firstByteTimeout;
     self->AwaitRequest();
   });
 }

@@ -45,6 +45,8 @@ ServerLimits ServerLimitsOf(const Options& options) {
   limits.maxBodyMemoryBytes = options.maxBodyMemoryMib << 20;
   limits.readTimeout = std::chrono::milliseconds(options.readTimeoutMs);
   limits.keepAliveTimeout = std::min(limits.keepAliveTimeout, limits.readTimeout);
+  limits.firstByteTimeout =
+      std::min(std::chrono::milliseconds(options.firstByteTimeoutMs), limits.readTimeout);
   limits.idleExit = std::chrono::seconds(options.idleExitSeconds);
   return limits;
 }

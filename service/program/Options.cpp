@@ -19,6 +19,7 @@ const char kUsage[] =
     "  --max-upload-mib N         largest upload accepted, in MiB (default 20)\n"
     "  --max-megapixels N         largest picture decoded, in megapixels (default 50)\n"
     "  --read-timeout-ms N        time for a whole request to arrive (default 30000)\n"
+    "  --first-byte-timeout-ms N  time a new connection may stay silent (default 5000)\n"
     "  --decode-timeout-ms N      time limit of one decode (default 10000)\n"
     "  --worker-memory-mib N      address space of each decoder worker, in MiB (default 2048)\n"
     "  --max-connections N        connections open at once; more wait to be accepted\n"
@@ -111,6 +112,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       complaint = number(options.maxUploadMib, std::size_t{1}, std::size_t{1024});
     } else if (arg == "--max-megapixels") {
       complaint = number(options.maxMegapixels, std::int64_t{1}, std::int64_t{1000});
+    } else if (arg == "--first-byte-timeout-ms") {
+      complaint = number(options.firstByteTimeoutMs, 1, 3'600'000, "milliseconds");
     } else if (arg == "--read-timeout-ms") {
       complaint = number(options.readTimeoutMs, 1, 3'600'000, "milliseconds");
     } else if (arg == "--decode-timeout-ms") {

@@ -17,6 +17,7 @@ struct Options {
   std::size_t maxUploadMib = 20;
   std::int64_t maxMegapixels = 50;
   int readTimeoutMs = 30'000;
+  int firstByteTimeoutMs = 5'000;
   int decodeTimeoutMs = 10'000;
   std::size_t workerMemoryMib = 2048;
   std::size_t maxConnections = 1024;

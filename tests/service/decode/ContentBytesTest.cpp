@@ -25,12 +25,12 @@ class ContentBytesTest : public QObject {
     QTest::newRow("a four-byte sequence beyond U+10FFFF in a Wi-Fi code")
         << QByteArray("WIFI:S:MyNet;P:pass\xf4\x90\x80\x80word;;")
         << QStringLiteral("WIFI:S:MyNet;P:pass\uFFFD\uFFFD\uFFFD\uFFFDword;;");
-    QTest::newRow("a lone surrogate") << QByteArray("ab\xed\xa0\x80")
-                                      << QStringLiteral("ab\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("a lone surrogate")
+        << QByteArray("ab\xed\xa0\x80") << QStringLiteral("ab\uFFFD\uFFFD\uFFFD");
     QTest::newRow("valid UTF-8 stays as it is")
         << QByteArray("你好，世界") << QStringLiteral("你好，世界");
-    QTest::newRow("Latin-1 read whole") << QByteArray("caf\xe9 cr\xe8me")
-                                        << QStringLiteral("café crème");
+    QTest::newRow("Latin-1 read whole")
+        << QByteArray("caf\xe9 cr\xe8me") << QStringLiteral("café crème");
   }
 
   void content() {
@@ -43,9 +43,9 @@ class ContentBytesTest : public QObject {
     file.write(bytes);
     file.close();
     QProcess qrencode;
-    qrencode.start(QStringLiteral("qrencode"), {QStringLiteral("-8"), QStringLiteral("-s"),
-                                                QStringLiteral("6"), QStringLiteral("-r"), input,
-                                                QStringLiteral("-o"), picture});
+    qrencode.start(QStringLiteral("qrencode"),
+                   {QStringLiteral("-8"), QStringLiteral("-s"), QStringLiteral("6"),
+                    QStringLiteral("-r"), input, QStringLiteral("-o"), picture});
     QVERIFY(qrencode.waitForFinished(30000));
     QCOMPARE(qrencode.exitCode(), 0);
     QFile png(picture);

@@ -81,6 +81,21 @@ class LimitsTest : public QObject {
     VERIFY_CLEAN_EXIT(service);
   }
 
+  // A connection that never sends a byte is closed after the first-byte limit, not kept for
+  // the whole request's time, and gets no 408 for a request it never began.
+  void silentConnectionClosed() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--first-byte-timeout-ms"), QStringLiteral("300"),
+                            QStringLiteral("--read-timeout-ms"), QStringLiteral("600000")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    RawConnection c(service.port());
+    QVERIFY(c.isOpen());
+    QVERIFY(c.closedWithin(std::chrono::seconds(30)));
+    QVERIFY(!c.read(std::chrono::milliseconds(0)).complete);
+    VERIFY_CLEAN_EXIT(service);
+  }
+
   // Connections that trickle their heads hold no thread: a normal upload is answered
   // meanwhile, and they stay open until their own time is up.
   void manySlowClients() {
