@@ -1,4 +1,5 @@
 #include "DecoderHarness.h"
+#include "ServiceHelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,18 +13,12 @@ class DecoderCorpusTest : public QObject {
 
  private slots:
   void initTestCase() {
-    const QString made = corpus_.make();
-    QVERIFY2(made.isEmpty(), qPrintable(made));
-    const QString started = service_.start();
-    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QByteArray qr;
+    const QString ready = StartOnCorpus(corpus_, service_, qr);
+    QVERIFY2(ready.isEmpty(), qPrintable(ready));
   }
 
-  void cleanupTestCase() {
-    const int exitCode = service_.stop();
-    const QString report = service_.sanitizerReport();  // first: it tells why an exit failed
-    QVERIFY2(report.isEmpty(), qPrintable(report));
-    QCOMPARE(exitCode, 0);
-  }
+  void cleanupTestCase() { VERIFY_CLEAN_EXIT(service_); }
 
   void picture_data() {
     QTest::addColumn<QString>("path");

@@ -115,6 +115,12 @@ int Uploads(const QByteArray& log) {
   return int(log.count(" POST /qrcode/deqrByImages.shtml 200 200 "));
 }
 
+// One replica started, and nginx before it with the shipped configuration: empty on success.
+QString StartBehindNginx(DecoderProcess& replica, Nginx& nginx) {
+  if (const QString started = replica.start(); !started.isEmpty()) return started;
+  return nginx.start(QStringLiteral(VELMARIN_NGINX_CONFIG), {replica.address()});
+}
+
 }  // namespace
 
 class LoadBalancerTest : public QObject {
@@ -188,10 +194,8 @@ class LoadBalancerTest : public QObject {
   // An upload over the limit is refused by nginx itself, with a reply the window can read.
   void oversizedUploadRefused() {
     DecoderProcess replica({QStringLiteral("--threads"), QStringLiteral("1")});
-    const QString started = replica.start();
-    QVERIFY2(started.isEmpty(), qPrintable(started));
     Nginx nginx;
-    const QString up = nginx.start(QStringLiteral(VELMARIN_NGINX_CONFIG), {replica.address()});
+    const QString up = StartBehindNginx(replica, nginx);
     QVERIFY2(up.isEmpty(), qPrintable(up));
     // One byte past the replica's own limit for the form, 20 MiB and 64 KiB.
     RawConnection c(nginx.port());
@@ -212,10 +216,8 @@ class LoadBalancerTest : public QObject {
   // revalidation of it gets the replica's 304.
   void pagePassedThrough() {
     DecoderProcess replica({QStringLiteral("--threads"), QStringLiteral("1")});
-    const QString started = replica.start();
-    QVERIFY2(started.isEmpty(), qPrintable(started));
     Nginx nginx;
-    const QString up = nginx.start(QStringLiteral(VELMARIN_NGINX_CONFIG), {replica.address()});
+    const QString up = StartBehindNginx(replica, nginx);
     QVERIFY2(up.isEmpty(), qPrintable(up));
     for (const QByteArray path : {"/", "/page.css", "/page.js"}) {
       const HttpReply page = Exchange(

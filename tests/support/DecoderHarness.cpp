@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -281,4 +282,44 @@ QString Corpus::picture(const QString& name) const {
     if (!f.endsWith(QStringLiteral(".txt")) && !f.endsWith(QStringLiteral(".format")))
       return dir_.filePath(f);
   return {};
+}
+
+SocketActivator::~SocketActivator() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(10000);
+  }
+}
+
+QString SocketActivator::start(const QString& address, const QStringList& command) {
+  const QString tool = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+  if (tool.isEmpty()) return QStringLiteral("systemd-socket-activate is not installed");
+  process_.setProcessChannelMode(QProcess::MergedChannels);
+  process_.start(tool, QStringList{QStringLiteral("-l"), address} + command);
+  if (!process_.waitForStarted(30000))
+    return QStringLiteral("systemd-socket-activate did not start");
+  // It says so once it listens; it starts the command on the first connection.
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (!said("Listening on") && process_.state() != QProcess::NotRunning && Clock::now() < until)
+    process_.waitForReadyRead(100);
+  if (said("Listening on")) return {};
+  return "systemd-socket-activate cannot run here: " + QString::fromUtf8(said_);
+}
+
+bool SocketActivator::said(const QByteArray& text) {
+  said_ += process_.readAll();
+  return said_.contains(text);
+}
+
+bool SocketActivator::stop() {
+  if (process_.state() == QProcess::NotRunning) return true;
+  ::kill(pid_t(process_.processId()), SIGTERM);
+  const bool ended = process_.waitForFinished(60000);
+  said_ += process_.readAll();
+  return ended;
+}
+
+bool SocketActivator::exitedCleanly() const {
+  return process_.state() == QProcess::NotRunning &&
+         process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
 }

@@ -43,6 +43,30 @@ class DecoderProcess {
   QString address_;
 };
 
+// systemd-socket-activate listening on an address and starting a command on the first
+// connection, as the user socket unit does; stopped when this goes away.
+class SocketActivator {
+ public:
+  SocketActivator() = default;
+  ~SocketActivator();
+  SocketActivator(const SocketActivator&) = delete;
+  SocketActivator& operator=(const SocketActivator&) = delete;
+
+  // Empty once it listens; else why it cannot run here, for the test to skip.
+  QString start(const QString& address, const QStringList& command);
+  // What it and the command printed holds text, reading what has come meanwhile.
+  bool said(const QByteArray& text);
+  QByteArray output() const { return said_; }
+  // SIGTERM; true when it ended within a minute.
+  bool stop();
+  // It ended by itself with status 0.
+  bool exitedCleanly() const;
+
+ private:
+  QProcess process_;
+  QByteArray said_;
+};
+
 // Where the velmarin-decoder program of this build is.
 QString DecoderProgramPath();
 

@@ -31,6 +31,13 @@ QByteArray Chunk(const QByteArray& type, const QByteArray& data) {
 
 }  // namespace
 
+QString StartOnCorpus(Corpus& corpus, DecoderProcess& service, QByteArray& qr) {
+  if (const QString made = corpus.make(); !made.isEmpty()) return made;
+  if (const QString started = service.start(); !started.isEmpty()) return started;
+  qr = ReadFileBytes(corpus.picture(QStringLiteral("qr-ascii")));
+  return qr.isEmpty() ? QStringLiteral("the corpus has no qr-ascii picture") : QString();
+}
+
 QByteArray Form(const QByteArray& field, const QByteArray& content, const QByteArray& boundary) {
   return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
          "\"; filename=\"a.png\"\r\nContent-Type: image/png\r\n\r\n" + content + "\r\n--" +

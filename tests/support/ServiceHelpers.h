@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <sys/types.h>
 
@@ -17,6 +18,13 @@
     QVERIFY2(report.isEmpty(), qPrintable(report));     \
     QCOMPARE(exitCode, 0);                              \
   } while (false)
+
+class Corpus;
+class DecoderProcess;
+
+// The golden corpus made, the service started and the corpus's plain QR picture read into
+// qr: empty on success, else why not.
+QString StartOnCorpus(Corpus& corpus, DecoderProcess& service, QByteArray& qr);
 
 // A form of one file part named field, file name a.png, as image/png.
 QByteArray Form(const QByteArray& field, const QByteArray& content, const QByteArray& boundary);

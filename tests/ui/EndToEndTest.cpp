@@ -3,6 +3,7 @@
 #include "Unit1.h"
 #include "UploadRequest.h"
 
+#include "DecoderHarness.h"
 #include "FormControls.h"
 
 #include <QFile>
@@ -158,24 +159,11 @@ class EndToEndTest : public QObject {
 
   void socketActivatedServiceNeedsNoStart() {
     // As the systemd user socket does: the address listens, the service starts on the upload.
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
-    if (tool.isEmpty()) QSKIP("systemd-socket-activate is not installed");
     const QString host = freeLoopbackHost();
-    QProcess activator;
-    activator.setProcessChannelMode(QProcess::MergedChannels);
-    activator.start(tool, {QStringLiteral("-l"), host, QStringLiteral(VELMARIN_DECODER_PATH),
-                           QStringLiteral("--threads"), QStringLiteral("1")});
-    QVERIFY(activator.waitForStarted(30000));
-    QByteArray said;
-    const auto saying = [&](const QByteArray& text) {
-      said += activator.readAll();
-      return said.contains(text);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(saying("Listening on") || activator.state() == QProcess::NotRunning,
-                             30000);
-    if (!saying("Listening on")) {
-      QSKIP(qPrintable("systemd-socket-activate cannot run here: " + QString::fromUtf8(said)));
-    }
+    SocketActivator activator;
+    const QString why = activator.start(host, {QStringLiteral(VELMARIN_DECODER_PATH),
+                                               QStringLiteral("--threads"), QStringLiteral("1")});
+    if (!why.isEmpty()) QSKIP(qPrintable(why));
     const QByteArray started = QFile::encodeName(m_folder.filePath("started-by-window"));
     TForm1 form;
     form.setServiceHost(host);
@@ -190,8 +178,7 @@ class EndToEndTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(control<QPlainTextEdit>(form, "Memo1")->toPlainText(), kCodeText,
                               10000);
     QVERIFY(!QFile::exists(QString::fromLocal8Bit(started)));
-    ::kill(pid_t(activator.processId()), SIGTERM);
-    QVERIFY(activator.waitForFinished(60000));
+    QVERIFY(activator.stop());
   }
 
   void startsTheServiceOnlyOnce() {

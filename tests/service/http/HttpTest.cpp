@@ -16,12 +16,8 @@ class HttpTest : public QObject {
 
  private slots:
   void initTestCase() {
-    const QString made = corpus_.make();
-    QVERIFY2(made.isEmpty(), qPrintable(made));
-    const QString started = service_.start();
-    QVERIFY2(started.isEmpty(), qPrintable(started));
-    qr_ = ReadFileBytes(corpus_.picture(QStringLiteral("qr-ascii")));
-    QVERIFY(!qr_.isEmpty());
+    const QString ready = StartOnCorpus(corpus_, service_, qr_);
+    QVERIFY2(ready.isEmpty(), qPrintable(ready));
   }
 
   void cleanupTestCase() { VERIFY_CLEAN_EXIT(service_); }

@@ -16,49 +16,30 @@ class ProgramTest : public QObject {
 
  private slots:
   void initTestCase() {
-    const QString made = corpus_.make();
-    QVERIFY2(made.isEmpty(), qPrintable(made));
-    const QString started = service_.start();
-    QVERIFY2(started.isEmpty(), qPrintable(started));
-    qr_ = ReadFileBytes(corpus_.picture(QStringLiteral("qr-ascii")));
-    QVERIFY(!qr_.isEmpty());
+    const QString ready = StartOnCorpus(corpus_, service_, qr_);
+    QVERIFY2(ready.isEmpty(), qPrintable(ready));
   }
 
   void cleanupTestCase() { VERIFY_CLEAN_EXIT(service_); }
 
   // Started by systemd's socket activation, it serves on the socket it was passed.
   void socketActivation() {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
-    if (tool.isEmpty()) QSKIP("systemd-socket-activate is not installed");
     const quint16 port = FreePort();
     QVERIFY(port);
-    QProcess activator;
-    activator.setProcessChannelMode(QProcess::MergedChannels);
+    SocketActivator activator;
     // --listen names a taken address: it must be ignored.
-    activator.start(tool, {QStringLiteral("-l"), QStringLiteral("127.0.0.1:%1").arg(port),
-                           DecoderProgramPath(), QStringLiteral("--listen"), service_.address(),
-                           QStringLiteral("--threads"), QStringLiteral("1")});
-    QVERIFY(activator.waitForStarted(30000));
-    QByteArray said;
-    const auto saying = [&](const QByteArray& text) {
-      said += activator.readAll();
-      return said.contains(text);
-    };
-    // It listens, and starts the service on the first connection.
-    QTRY_VERIFY_WITH_TIMEOUT(saying("Listening on") || activator.state() == QProcess::NotRunning,
-                             30000);
-    if (!saying("Listening on"))
-      QSKIP(qPrintable("systemd-socket-activate cannot run here: " + QString::fromUtf8(said)));
+    const QString why =
+        activator.start(QStringLiteral("127.0.0.1:%1").arg(port),
+                        {DecoderProgramPath(), QStringLiteral("--listen"), service_.address(),
+                         QStringLiteral("--threads"), QStringLiteral("1")});
+    if (!why.isEmpty()) QSKIP(qPrintable(why));
     const HttpReply reply = Exchange(port, Upload(qr_));
     QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
              QStringLiteral("Hello, Velmarin! 0123456789"));
-    QTRY_VERIFY_WITH_TIMEOUT(saying("listening on 127.0.0.1:" + QByteArray::number(port) + "\n"),
-                             30000);
-    ::kill(pid_t(activator.processId()), SIGTERM);
-    QVERIFY(activator.waitForFinished(60000));
-    said += activator.readAll();
-    QCOMPARE(activator.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(activator.exitCode() == 0, said.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        activator.said("listening on 127.0.0.1:" + QByteArray::number(port) + "\n"), 30000);
+    QVERIFY(activator.stop());
+    QVERIFY2(activator.exitedCleanly(), activator.output().constData());
   }
 
   // --idle-exit: it waits while a connection is open, and exits 0 once none has been for
