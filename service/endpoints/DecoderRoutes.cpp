@@ -8,11 +8,18 @@
 namespace service {
 namespace {
 
-void HandleHealth(const HttpRequest&, const Responder& respond) {
+HttpResponse HealthResponse(bool ready) {
   HttpResponse r;
   r.contentType = "text/plain; charset=utf-8";
-  r.body = "ok";
-  respond(std::move(r));
+  if (ready) {
+    r.body = "ok";
+    return r;
+  }
+  // Balancers and the window read the status: nothing here would decode an upload now.
+  r.status = 503;
+  r.body = "no decoder answers";
+  r.headers.emplace_back("Retry-After", "1");
+  return r;
 }
 
 }  // namespace
@@ -34,7 +41,8 @@ HttpResponse HandleUpload(const HttpRequest& request, const Decoder& decode,
 }
 
 std::vector<Route> DecoderRoutes(const Decoder& decode, JobRunner runJob,
-                                 const DecodeLimits& limits) {
+                                 const DecodeLimits& limits, ReadinessCheck ready,
+                                 JobRunner runCheck) {
   const auto upload = [&decode, &limits, runJob = std::move(runJob)](HttpRequest request,
                                                                      Responder respond) {
     // std::function wants a copyable job: the request goes in by shared pointer.
@@ -51,9 +59,15 @@ std::vector<Route> DecoderRoutes(const Decoder& decode, JobRunner runJob,
     });
     if (!queued) respond(TransportErrorResponse(503, limits));
   };
+  const auto health = [ready = std::move(ready), runCheck = std::move(runCheck)](
+                          const HttpRequest&, Responder respond) {
+    if (!ready || !runCheck) return respond(HealthResponse(true));
+    if (!runCheck([ready, respond] { respond(HealthResponse(ready())); }))
+      respond(HealthResponse(false));
+  };
   return {
       {kUploadPath, {"POST"}, "此地址只接受 POST 上传", upload},
-      {kHealthPath, {"GET", "HEAD"}, "此地址只接受 GET 请求", HandleHealth},
+      {kHealthPath, {"GET", "HEAD"}, "此地址只接受 GET 请求", health},
   };
 }
 

@@ -28,6 +28,10 @@
 namespace service {
 namespace {
 
+// How long a health check waits for a free worker to answer before it says not ready.
+constexpr std::chrono::milliseconds kReadyWithin{2'000};
+constexpr std::size_t kWaitingChecks = 16;
+
 // Many connections want many descriptors: take what the hard limit allows.
 void RaiseDescriptorLimit() {
   rlimit limit{};
@@ -60,9 +64,13 @@ int Serve(const Options& options) {
   std::optional<WorkerPool> pool;
   // Decodes block on a worker: they run on threads of their own, one per worker.
   std::optional<JobQueue> decodes;
+  // Health checks wait for a worker's answer on a thread of their own, a few at most.
+  std::optional<JobQueue> checks;
   const Decoder decode = [&](const QByteArray& picture) { return pool->Decode(picture); };
   std::vector<Route> table = DecoderRoutes(
-      decode, [&](std::function<void()> job) { return decodes->TryPost(std::move(job)); }, limits);
+      decode, [&](std::function<void()> job) { return decodes->TryPost(std::move(job)); }, limits,
+      [&] { return pool->Ping(kReadyWithin); },
+      [&](std::function<void()> job) { return checks->TryPost(std::move(job)); });
   std::ranges::move(PageRoutes(), std::back_inserter(table));
   const Routes routes(std::move(table));
   HttpCallbacks callbacks;
@@ -92,6 +100,7 @@ int Serve(const Options& options) {
   try {
     pool.emplace(workerOptions);
     decodes.emplace(options.threads, options.maxQueuedUploads);
+    checks.emplace(1, kWaitingChecks);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmarin-decoder: %s\n", e.what());
     return 1;
@@ -103,6 +112,7 @@ int Serve(const Options& options) {
   // A decode thread may still be on its way out of a reply it handed over, holding on to the
   // connection's executor: it must be done before the server and its executors go.
   decodes.reset();
+  checks.reset();
   if (server.idleExited())
     std::fprintf(stderr, "velmarin-decoder: no connection for %d s; stopped\n",
                  options.idleExitSeconds);

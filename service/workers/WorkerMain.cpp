@@ -130,6 +130,10 @@ int RunDecoderWorker(int argc, char** argv) {
   if (!WriteFrame(replies.get(), QByteArray("ready"))) EndWorker(0);
   while (ReadFrame(0, frame, settings->limits.maxUploadBytes + 1)) {
     if (frame.isEmpty()) EndWorker(1);
+    if (frame.size() == 1 && frame.front() == kPing) {
+      if (!WriteFrame(replies.get(), QByteArray(kPong))) EndWorker(0);
+      continue;
+    }
     const auto mode = ReadMode(frame.front());
     const QByteArray picture = frame.mid(1);
     if (settings->holdDecode.count() > 0) {

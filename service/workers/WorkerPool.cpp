@@ -43,6 +43,41 @@ DecodeResult WorkerPool::Decode(const QByteArray& picture) {
   return result;
 }
 
+bool WorkerPool::Ping(std::chrono::milliseconds within) {
+  const auto deadline = Clock::now() + within;
+  std::unique_ptr<WorkerProcess> worker;
+  {
+    std::unique_lock lock(mutex_);
+    if (!freed_.wait_until(lock, deadline, [&] { return available_ > 0; })) return false;
+    --available_;
+    if (!idle_.empty()) {
+      worker = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!worker) worker = WorkerProcess::Start(options_.program, options_.settings);
+  // The answer's time counts from when there is a worker: a start is not a worker's fault.
+  const auto answerBy = Clock::now() + within;
+  QByteArray reply;
+  const bool answered =
+      worker &&
+      WriteFrameUntil(worker->input(), QByteArray(1, kPing), answerBy) == IoStatus::Done &&
+      ReadFrameUntil(worker->output(), reply, 16, answerBy) == IoStatus::Done && reply == kPong;
+  if (worker && !answered) {
+    LogLine("decoder worker " + std::to_string(worker->pid()) + " did not answer within " +
+            std::to_string(within.count()) + " ms; killed");
+    worker->Kill();
+    worker.reset();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (worker) idle_.push_back(std::move(worker));
+    ++available_;
+  }
+  freed_.notify_one();
+  return answered;
+}
+
 DecodeResult WorkerPool::RunOn(std::unique_ptr<WorkerProcess>& worker, ReadMode mode,
                                const QByteArray& picture) {
   DecodeResult failed;

@@ -31,6 +31,9 @@ class WorkerPool {
 
   // Thread-safe; waits for a free worker.
   DecodeResult Decode(const QByteArray& picture);
+  // Thread-safe: a free worker answers within the time. One that does not is killed, and
+  // the next use starts another in its place.
+  bool Ping(std::chrono::milliseconds within);
 
  private:
   DecodeResult RunOn(std::unique_ptr<WorkerProcess>& worker, ReadMode mode,

@@ -16,6 +16,10 @@ namespace service {
 // first from it says it is ready; then a request frame holds the read mode byte and the
 // picture, a reply frame an encoded DecodeResult.
 
+// A request frame of this one byte asks a worker whether it answers; it replies kPong.
+inline constexpr char kPing = '\xff';
+inline constexpr char kPong[] = "pong";
+
 QByteArray EncodeSettings(const WorkerSettings& settings);
 std::optional<WorkerSettings> SettingsFrom(const QByteArray& bytes);
 

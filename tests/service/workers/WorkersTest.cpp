@@ -182,6 +182,27 @@ class WorkersTest : public QObject {
 
   // A worker that ended while waiting for work is replaced before the next picture goes
   // to it: that picture is searched as any other, for all of its codes.
+  // The health check says ok only when a worker answers: with the only one stopped it says
+  // 503, and it replaces that worker, so that the service is ready again.
+  void healthNeedsAnsweringWorker() {
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QByteArray health = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    QTRY_COMPARE_WITH_TIMEOUT(Exchange(service.port(), health).body, QByteArray("ok"), 60000);
+    const QList<pid_t> workers = WorkerPids(service.pid());
+    QCOMPARE(workers.size(), 1);
+    QCOMPARE(::kill(workers.front(), SIGSTOP), 0);
+    const HttpReply stopped = Exchange(service.port(), health);
+    QCOMPARE(stopped.status, 503);
+    QCOMPARE(stopped.header("retry-after"), QByteArray("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(Exchange(service.port(), health).body, QByteArray("ok"), 60000);
+    const HttpReply reply = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
   void workerEndedWhileIdle() {
     DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
     const QString started = service.start();
