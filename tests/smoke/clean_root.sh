@@ -118,12 +118,14 @@ code_text='Velmarin 干净的系统 12'
 qrencode -s 6 -o "$root/tmp/code.png" "$code_text"
 
 # The rest in a network of its own: the window's built-in service address is surely free, and
-# nothing of this machine answers there. A /tmp of its own keeps its X server's socket and lock
-# apart from other X servers starting at the same time.
+# nothing of this machine answers there. A socket folder of its own keeps its X server's socket
+# apart from other X servers starting at the same time; /tmp itself stays, as the build tree
+# may lie below it.
 unshare --net --mount bash ${VELMARIN_TRACE:+-x} -s "$root" "$work" "$code_text" <<'INSIDE'
 set -euo pipefail
 root=$1 work=$2 code_text=$3
-mount -t tmpfs tmpfs /tmp
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 fail() { echo "FAIL: $*" >&2; exit 1; }
 wait_for() {
   local tenths=$1; shift
