@@ -15,11 +15,22 @@ struct Point {
   int y = 0;
 };
 
+// One symbol of a message spread over several (structured append).
+struct SequencePart {
+  int index = -1;  // 0-based; -1: the symbol stands alone
+  int count = -1;  // symbols in the message; 0 where the symbol does not say
+  QString id;      // the same for every part of one message
+};
+
 struct Code {
   QString format;                 // display name, e.g. "QR Code"
-  QString text;                   // the content with its own line breaks
+  QString text;                   // the content with its own line breaks, by the format's rule
   QByteArray bytes;               // the content as the symbol carries it
   std::array<Point, 4> position;  // top left, top right, bottom right, bottom left
+  QString symbologyIdentifier;    // "]Q1", "]E0", ... (ISO/IEC 15424)
+  QString hri;                    // GS1 content as people write it, "(01)…(17)…"; else empty
+  int eci = -1;                   // the first ECI the symbol names; -1 where it names none
+  SequencePart sequence;
 };
 
 enum class Outcome : std::uint8_t {

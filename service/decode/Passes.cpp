@@ -101,11 +101,6 @@ Found AztecFromItsBullseye(SearchPicture& p) {
   return {};
 }
 
-struct Pass {
-  const char* name;
-  Found (*run)(SearchPicture&);
-};
-
 // After the plain search, by codes found per time taken on the pictures the passes before
 // miss, as measured on a set of real photos and scans: the half-size copy costs least,
 // ZBar finds most.
@@ -121,6 +116,10 @@ constexpr Pass kPasses[] = {
     {"Aztec from its bullseye", AztecFromItsBullseye},
 };
 }  // namespace
+
+std::span<const Pass> SearchPasses() {
+  return kPasses;
+}
 
 SearchPicture::SearchPicture(QImage grey, ReadMode mode) : grey_(std::move(grey)), mode_(mode) {}
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace service::decode {
@@ -33,6 +34,15 @@ struct Found {
   std::vector<Code> codes;
   bool onInverted = false;  // white on black
 };
+
+// One way of looking at the picture.
+struct Pass {
+  const char* name;
+  Found (*run)(SearchPicture&);
+};
+
+// Every pass, in the order the search tries them.
+std::span<const Pass> SearchPasses();
 
 // The passes in order until one finds a code or the time is up; the first always runs,
 // unless `firstDone` says it ran already.

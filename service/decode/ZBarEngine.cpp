@@ -1,5 +1,6 @@
 #include "ZBarEngine.h"
 
+#include "ContentRules.h"
 #include "TextDecision.h"
 
 #include <zbar.h>
@@ -50,6 +51,7 @@ struct Found {
   zbar_symbol_type_t type;
   QByteArray bytes;
   int left, top, right, bottom;
+  bool gs1 = false;
 };
 
 Found FoundOf(const zbar_symbol_t* symbol) {
@@ -68,6 +70,7 @@ Found FoundOf(const zbar_symbol_t* symbol) {
     f.bottom = std::max(f.bottom, y);
   }
   if (points == 0) f.left = f.top = f.right = f.bottom = 0;
+  f.gs1 = zbar_symbol_get_modifiers(symbol) & (1u << ZBAR_MOD_GS1);
   return f;
 }
 
@@ -129,6 +132,7 @@ std::vector<Code> ReadWithZBar(const QImage& grey) {
     code.bytes = QByteArray(f.bytes);
     code.position = {Point{f.left, f.top}, Point{f.right, f.top}, Point{f.right, f.bottom},
                      Point{f.left, f.bottom}};
+    ApplyContentRules(code, f.gs1);
     codes.push_back(std::move(code));
   }
   return codes;

@@ -1,5 +1,6 @@
 #include "ZXingEngine.h"
 
+#include "ContentRules.h"
 #include "TextDecision.h"
 
 #include <ZXing/ReadBarcode.h>
@@ -62,10 +63,7 @@ QString TextOf(const ZXing::Result& result) {
   // ZXing reads bytes that are no valid UTF-8 as UTF-8 up to the first bad sequence: no
   // byte is to be lost, so each bad one becomes U+FFFD instead.
   if (CutShort(bytes, read)) read = QString::fromUtf8(bytes);
-  if (IsEanUpc(result.format())) {
-    // ZXing writes a space between the main digits and an add-on's.
-    return QString(read).remove(QLatin1Char(' '));
-  }
+  if (IsEanUpc(result.format())) return read;
   // The character set is named (by an ECI, or for QR Kanji mode by the mode) where a
   // different default leaves the text as it is.
   const bool named =
@@ -91,7 +89,8 @@ ZXing::DecodeHints ThoroughHints(ZXing::Binarizer binarizer) {
       .setTryRotate(true)
       .setTryDownscale(true)
       .setBinarizer(binarizer)
-      .setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
+      .setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read)
+      .setReturnCodabarStartEnd(true);
 }
 
 ZXing::ImageView ViewOf(const QImage& grey) {
@@ -112,7 +111,27 @@ std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::Decod
     if (formats.empty()) return {};  // no formats would mean all of them
     results.push_back(ZXing::ReadBarcode(view, ZXing::DecodeHints(hints).setFormats(formats)));
   } else {
-    results = ZXing::ReadBarcodes(view, hints);
+    // ZXing 1.4 fails an assertion, ending the process, where it merges two readings of one
+    // linear symbol that each span several lines: the readings at its own downscaled sizes,
+    // and any two of a DataBar symbol. So linear codes are read at the size given (the
+    // half-size pass reads them smaller), and DataBar one symbol a read.
+    const ZXing::BarcodeFormats all = hints.formats().empty()
+                                          ? ZXing::BarcodeFormats(ZXing::BarcodeFormat::Any)
+                                          : hints.formats();
+    using F = ZXing::BarcodeFormat;
+    const ZXing::BarcodeFormats dataBar = all & (F::DataBar | F::DataBarExpanded);
+    const ZXing::BarcodeFormats linear = ZXing::BarcodeFormats(all & F::LinearCodes)
+                                             .setFlag(F::DataBar, false)
+                                             .setFlag(F::DataBarExpanded, false);
+    const auto read = [&](ZXing::BarcodeFormats formats, ZXing::DecodeHints h) {
+      if (formats.empty()) return;  // no formats would mean all of them
+      for (ZXing::Result& r : ZXing::ReadBarcodes(view, h.setFormats(formats)))
+        results.push_back(std::move(r));
+    };
+    read(all & F::MatrixCodes, hints);
+    const ZXing::DecodeHints atSize = ZXing::DecodeHints(hints).setTryDownscale(false);
+    read(linear, atSize);
+    read(dataBar, ZXing::DecodeHints(atSize).setMaxNumberOfSymbols(1));
   }
   std::vector<Code> codes;
   for (const ZXing::Result& r : results) {
@@ -124,6 +143,16 @@ std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::Decod
         QByteArray(reinterpret_cast<const char*>(r.bytes().data()), qsizetype(r.bytes().size()));
     const auto& p = r.position();
     for (int i = 0; i < 4; ++i) code.position[size_t(i)] = {p[i].x, p[i].y};
+    code.symbologyIdentifier = QString::fromStdString(r.symbologyIdentifier());
+    if (r.hasECI()) {
+      const ZXing::ByteArray protocol = r.bytesECI();
+      code.eci = FirstEci(QByteArrayView(reinterpret_cast<const char*>(protocol.data()),
+                                         qsizetype(protocol.size())));
+    }
+    if (r.isPartOfSequence()) {
+      code.sequence = {r.sequenceIndex(), r.sequenceSize(), QString::fromStdString(r.sequenceId())};
+    }
+    ApplyContentRules(code, false);
     codes.push_back(std::move(code));
   }
   return codes;
