@@ -1,10 +1,11 @@
 // The search's passes one by one on the shared picture set, in this process: what each pass
 // reads that the passes before it missed, and what it costs. The figures the order of the
 // passes and the stop rule are set from. Asserts nothing.
-#include "Clock.h"
 #include "Decode.h"
 #include "Images.h"
 #include "Passes.h"
+
+#include <ZXing/ReadBarcode.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,12 +16,13 @@
 #include <QMap>
 #include <QRegularExpression>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <vector>
-
-using service::Clock;
 
 namespace {
 
@@ -130,8 +132,38 @@ Score ScoreOf(const Sample& s, const std::vector<service::Code>& codes) {
   return score;
 }
 
-double Ms(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+// Processor time of this thread: on a shared machine it counts the work, not the wait.
+struct CpuClock {
+  using time_point = double;  // milliseconds
+  static time_point now() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+  }
+};
+
+double Ms(CpuClock::time_point since) {
+  return CpuClock::now() - since;
+}
+
+// One load and one ZXing search as a program using ZXing alone would make it.
+double NativePass(const QByteArray& bytes, bool& found) {
+  const auto start = CpuClock::now();
+  const QImage grey = QImage::fromData(bytes).convertToFormat(QImage::Format_Grayscale8);
+  const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(),
+                              ZXing::ImageFormat::Lum, int(grey.bytesPerLine()));
+  // ZXing 1.4's own downscaling and several DataBar symbols end the process on some of
+  // these pictures: left out.
+  const auto formats = ZXing::BarcodeFormats(ZXing::BarcodeFormat::Any)
+                           .setFlag(ZXing::BarcodeFormat::DataBar, false)
+                           .setFlag(ZXing::BarcodeFormat::DataBarExpanded, false);
+  found = !ZXing::ReadBarcodes(view, ZXing::DecodeHints()
+                                         .setTryHarder(true)
+                                         .setTryRotate(true)
+                                         .setTryDownscale(false)
+                                         .setFormats(formats))
+               .empty();
+  return Ms(start);
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -143,8 +175,10 @@ double Percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const QStringList folders = app.arguments().mid(1).filter(QRegularExpression(QStringLiteral("^[^-]")));
-  const QString root = folders.isEmpty() ? QStringLiteral(VELMARIN_SHARED_PICTURES) : folders.front();
+  const QStringList folders =
+      app.arguments().mid(1).filter(QRegularExpression(QStringLiteral("^[^-]")));
+  const QString root =
+      folders.isEmpty() ? QStringLiteral(VELMARIN_SHARED_PICTURES) : folders.front();
   const bool perPass = !app.arguments().contains(QStringLiteral("--whole-only"));
   service::PictureLimits limits;
   limits.searchBudget = std::chrono::seconds(60);
@@ -162,19 +196,60 @@ int main(int argc, char** argv) {
     int pictures = 0, right = 0, exact = 0, falsePositives = 0;
   };
   QMap<QString, Family> families;
-  std::vector<double> times;
+  std::vector<double> times, ratios, firstRatios;
+  int withRoom = 0;
   for (const Sample& s : samples) {
     const QByteArray bytes = ReadAll(s.path);
-    if (qEnvironmentVariableIsSet("SEARCH_BENCH_TRACE")) std::fprintf(stderr, "%s\n", qPrintable(s.path));
-    const auto start = Clock::now();
-    const service::DecodeResult whole = service::DecodePicture(bytes, limits);
-    times.push_back(Ms(start));
+    if (qEnvironmentVariableIsSet("SEARCH_BENCH_TRACE"))
+      std::fprintf(stderr, "%s\n", qPrintable(s.path));
+    // Each timed twice, the faster kept: the first run of a picture pays for cold caches.
+    service::DecodeResult whole;
+    double best = std::numeric_limits<double>::max();
+    for (int run = 0; run < 2; ++run) {
+      const auto start = CpuClock::now();
+      whole = service::DecodePicture(bytes, limits);
+      best = std::min(best, Ms(start));
+    }
+    times.push_back(best);
+    bool nativeFound = false;
+    const double native = std::min(NativePass(bytes, nativeFound), NativePass(bytes, nativeFound));
+    if (nativeFound) {
+      ratios.push_back(times.back() / native);
+      service::decode::Found quick;
+      double firstMs = std::numeric_limits<double>::max();
+      for (int run = 0; run < 2; ++run) {
+        const auto t = CpuClock::now();
+        service::decode::SearchPicture first(service::decode::ToGrey(QImage::fromData(bytes)),
+                                             service::ReadMode::AllCodes);
+        quick = service::decode::SearchQuickly(first);
+        firstMs = std::min(firstMs, Ms(t));
+      }
+      firstRatios.push_back(firstMs / native);
+      if (qEnvironmentVariableIsSet("SEARCH_BENCH_SLOW") &&
+          ratios.back() > 1.4 * firstRatios.back())
+        std::printf("slower %s: whole %.1f ms, first pass %.1f ms, %zu codes\n", qPrintable(s.path),
+                    times.back(), firstMs, quick.codes.size());
+      const QImage grey = service::decode::ToGrey(QImage::fromData(bytes));
+      if (!quick.codes.empty() && service::decode::RoomForMore(grey, quick.codes)) {
+        ++withRoom;
+        if (qEnvironmentVariableIsSet("SEARCH_BENCH_ROOM"))
+          std::printf("room %s\n", qPrintable(s.path));
+      }
+    }
     const Score score = ScoreOf(s, whole.codes);
     Family& f = families[s.family];
     ++f.pictures;
     f.right += score.right;
     f.exact += score.exact;
     f.falsePositives += s.codes.empty() && score.codes > 0;
+    if (s.codes.size() > 1) {
+      int found = 0;
+      for (const Expected& e : s.codes)
+        found += std::any_of(whole.codes.begin(), whole.codes.end(),
+                             [&](const service::Code& c) { return SameContent(e, c); });
+      std::printf("several %s: %d of %zu codes, %zu results\n", qPrintable(s.path), found,
+                  s.codes.size(), whole.codes.size());
+    }
     if (!score.right && !s.codes.empty()) {
       QStringList got;
       for (const service::Code& c : whole.codes) got << c.format + QStringLiteral(": ") + c.text;
@@ -187,15 +262,20 @@ int main(int argc, char** argv) {
     if (picture.isNull()) continue;
     service::decode::SearchPicture search(service::decode::ToGrey(picture),
                                           service::ReadMode::AllCodes);
-    bool before = false;
+    // Per expected code: whether a pass before found it.
+    std::vector<bool> before(s.codes.size(), false);
     for (size_t i = 0; i < passes.size(); ++i) {
-      const auto t = Clock::now();
-      const service::decode::Found found = passes[i].run(search);
+      const auto t = CpuClock::now();
+      const service::decode::Found found = passes[i].run(search, {});
       tally[i].ms += Ms(t);
-      const bool right = ScoreOf(s, found.codes).right;
-      tally[i].alone += right;
-      tally[i].added += right && !before;
-      before |= right;
+      for (size_t e = 0; e < s.codes.size(); ++e) {
+        const bool right =
+            std::any_of(found.codes.begin(), found.codes.end(),
+                        [&](const service::Code& c) { return SameContent(s.codes[e], c); });
+        tally[i].alone += right;
+        tally[i].added += right && !before[e];
+        before[e] = before[e] || right;
+      }
     }
   }
   std::printf("\n%-20s %8s %8s %8s %6s\n", "family", "pictures", "right", "exact", "false");
@@ -213,8 +293,14 @@ int main(int argc, char** argv) {
               all.falsePositives);
   std::printf("whole search p50 %.1f ms  p90 %.1f ms  p99 %.1f ms\n", Percentile(times, 0.5),
               Percentile(times, 0.9), Percentile(times, 0.99));
+  std::printf("against one native ZXing pass, on the pictures it reads: p50 %.2f  p90 %.2f\n",
+              Percentile(ratios, 0.5), Percentile(ratios, 0.9));
+  std::printf("pictures with room for more codes after the first pass: %d\n", withRoom);
+  std::printf("the first pass alone, against the same:                p50 %.2f  p90 %.2f\n",
+              Percentile(firstRatios, 0.5), Percentile(firstRatios, 0.9));
   if (perPass) {
-    std::printf("\n%-36s %8s %8s %10s\n", "pass (in order)", "alone", "added", "total ms");
+    std::printf("\n%-36s %8s %8s %10s\n", "pass (in order), codes found", "alone", "added",
+                "total ms");
     for (size_t i = 0; i < passes.size(); ++i)
       std::printf("%-36s %8d %8d %10.0f\n", passes[i].name, tally[i].alone, tally[i].added,
                   tally[i].ms);

@@ -29,7 +29,7 @@ QImage ReadPicture(const QByteArray& bytes, QSize scaledSize = {}) {
   return reader.read();
 }
 
-void ScaleUp(decode::Found& found, const QSize& from, const QSize& to) {
+void Rescale(decode::Found& found, const QSize& from, const QSize& to) {
   decode::MapPositions(found.codes, double(to.width()) / from.width(), 0, 0);
 }
 
@@ -37,31 +37,29 @@ void ScaleUp(decode::Found& found, const QSize& from, const QSize& to) {
 std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize size, bool isJpeg,
                                          ReadMode mode, Clock::time_point until) {
   std::optional<decode::SearchPicture> half;
+  decode::Found found;
+  bool firstDone = false;
   if (isJpeg) {
     const QImage reduced = ReadPicture(bytes, size / 2);
     if (!reduced.isNull()) {
       half.emplace(decode::ToGrey(reduced), mode);
-      decode::Found found = decode::SearchQuickly(*half);
-      if (!found.codes.empty()) {
-        decode::AddMatrixCodesAwayFromMiddle(*half, found, until);
-        ScaleUp(found, half->grey().size(), size);
-        return found;
-      }
+      found = decode::SearchQuickly(*half);
+      firstDone = true;
     }
   }
-  const QImage picture = ReadPicture(bytes);
-  if (picture.isNull()) return std::nullopt;
-  decode::SearchPicture full(decode::ToGrey(picture), mode);
-  decode::Found found = decode::SearchQuickly(full);
-  if (!found.codes.empty()) {
-    decode::AddMatrixCodesAwayFromMiddle(full, found, until);
-    return found;
+  if (found.codes.empty()) {
+    const QImage picture = ReadPicture(bytes);
+    if (picture.isNull()) return std::nullopt;
+    decode::SearchPicture full(decode::ToGrey(picture), mode);
+    found = decode::SearchQuickly(full);
+    if (!half) half.emplace(decode::Scaled(full.grey(), 0.5), mode);
+    // What the full size found, the half-size passes need not find again.
+    Rescale(found, full.grey().size(), half->grey().size());
+    firstDone = firstDone || !found.codes.empty();
   }
-  const bool firstDone = half.has_value();
-  if (!half) half.emplace(decode::Scaled(full.grey(), 0.5), mode);
-  found = decode::Search(*half, until, firstDone);
+  found = decode::Search(*half, until, firstDone, std::move(found));
   decode::AddMatrixCodesAwayFromMiddle(*half, found, until);
-  ScaleUp(found, half->grey().size(), size);
+  Rescale(found, half->grey().size(), size);
   return found;
 }
 

@@ -7,7 +7,11 @@
 #include "ZBarEngine.h"
 #include "ZXingEngine.h"
 
+#include <QRect>
+
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <span>
 
 namespace service::decode {
@@ -33,49 +37,97 @@ std::vector<Code> OnPadded(const QImage& image, const SearchPicture& picture) {
   return codes;
 }
 
-Found Plain(SearchPicture& p) {
+Found Plain(SearchPicture& p, const Found&) {
   return {Thorough(p.grey(), p.mode())};
 }
 
-Found WithQuietZone(SearchPicture& p) {
+Found WithQuietZone(SearchPicture& p, const Found&) {
   return {OnPadded(p.grey(), p)};
 }
 
-Found WhiteOnBlack(SearchPicture& p) {
+Found WhiteOnBlack(SearchPicture& p, const Found&) {
   return {Thorough(p.inverted(), p.mode()), true};
 }
 
-Found WhiteOnBlackWithQuietZone(SearchPicture& p) {
+Found WhiteOnBlackWithQuietZone(SearchPicture& p, const Found&) {
   return {OnPadded(p.inverted(), p), true};
 }
 
 // A threshold for the whole picture rather than each neighbourhood: reads some codes in
 // even light that the local threshold breaks up.
-Found GlobalThreshold(SearchPicture& p) {
+Found GlobalThreshold(SearchPicture& p, const Found&) {
   return {Thorough(p.grey(), p.mode(), ZXing::Binarizer::GlobalHistogram)};
 }
 
-Found WithZBar(SearchPicture& p) {
+Found WithZBar(SearchPicture& p, const Found&) {
   std::vector<Code> codes = ReadWithZBar(p.grey());
   if (p.mode() == ReadMode::SingleCode && codes.size() > 1) codes.resize(1);
   return {std::move(codes)};
 }
 
+// Beside codes found already, ZBar's every other line finds nearly all that every line does.
+Found WithZBarEveryOtherLine(SearchPicture& p, const Found&) {
+  return {ReadWithZBar(p.grey(), 2)};
+}
+
+bool IsEanUpc(const Code& c) {
+  return c.format == QStringLiteral("EAN-13") || c.format == QStringLiteral("UPC-A") ||
+         c.format == QStringLiteral("UPC-E") || c.format == QStringLiteral("EAN-8");
+}
+
+bool WithoutAddOn(const Code& c) {
+  return IsEanUpc(c) && c.text.size() <= 13;
+}
+
+QRect BoxOf(const Code& code) {
+  int left = code.position[0].x, right = left, top = code.position[0].y, bottom = top;
+  for (const Point& p : code.position) {
+    left = std::min(left, p.x);
+    right = std::max(right, p.x);
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+  }
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// ZBar reads add-ons that ZXing 1.4 misses beside the main digits it read: on the band of
+// the picture that holds the symbol and the room to its right, a fraction of the picture.
+Found AddOnsByZBar(SearchPicture& p, const Found& before) {
+  Found found;
+  for (const Code& c : before.codes) {
+    if (!WithoutAddOn(c)) continue;
+    const QRect box = BoxOf(c);
+    const int reach = box.width() / 3 + 8;
+    const QRect band = QRect(box.left() - reach, box.top() - reach, box.width() + 3 * reach,
+                             box.height() + 2 * reach)
+                           .intersected(p.grey().rect());
+    if (band.isEmpty()) continue;
+    std::vector<Code> codes = ReadEanUpcWithZBar(p.grey().copy(band));
+    MapPositions(codes, 1, band.left(), band.top());
+    for (Code& read : codes) {
+      if (read.format == c.format && read.text.size() > c.text.size() &&
+          read.text.startsWith(c.text))
+        found.codes.push_back(std::move(read));
+    }
+  }
+  return found;
+}
+
 // Halving smooths away noise and print grain.
-Found HalfSize(SearchPicture& p) {
+Found HalfSize(SearchPicture& p, const Found&) {
   if (std::min(p.grey().width(), p.grey().height()) < 160) return {};
   return {OnScaledCopy(p, 0.5)};
 }
 
 // Doubling gives small codes the modules that the detectors need.
-Found DoubleSize(SearchPicture& p) {
+Found DoubleSize(SearchPicture& p, const Found&) {
   if (std::max(p.grey().width(), p.grey().height()) > 1600) return {};
   return {OnScaledCopy(p, 2)};
 }
 
 // A photo of an Aztec symbol taken at an angle, redrawn as seen straight on; and Aztec runes,
 // which ZXing 1.4 does not read, from the same bullseye.
-Found AztecFromItsBullseye(SearchPicture& p) {
+Found AztecFromItsBullseye(SearchPicture& p, const Found&) {
   // A picture rarely shows more symbols than this; each one costs a search.
   constexpr int kMostSymbols = 4;
   const ZXing::DecodeHints hints = ThoroughHints().setFormats(ZXing::BarcodeFormat::Aztec);
@@ -101,20 +153,41 @@ Found AztecFromItsBullseye(SearchPicture& p) {
   return {};
 }
 
+bool NothingYet(const SearchPicture&, const SoFar& before) {
+  return before.found.codes.empty();
+}
+
+bool WhereRoom(const SearchPicture&, const SoFar& before) {
+  return before.found.codes.empty() || before.roomForMore;
+}
+
+bool BesideFindsWhereRoom(const SearchPicture& p, const SoFar& before) {
+  return !before.found.codes.empty() && p.mode() == ReadMode::AllCodes && before.roomForMore;
+}
+
+bool EanUpcWithoutAddOn(const SearchPicture& p, const SoFar& before) {
+  return p.mode() == ReadMode::AllCodes &&
+         std::any_of(before.found.codes.begin(), before.found.codes.end(), WithoutAddOn);
+}
+
 // After the plain search, by codes found per time taken on the pictures the passes before
 // miss, as measured on a set of real photos and scans: the half-size copy costs least,
-// ZBar finds most.
+// ZBar finds most. After a find, those that found further codes beside it in photos of
+// several codes run where the picture has room for more.
 constexpr Pass kPasses[] = {
-    {"plain", Plain},
-    {"half size", HalfSize},
-    {"ZBar", WithZBar},
-    {"white on black", WhiteOnBlack},
-    {"quiet zone added", WithQuietZone},
-    {"double size", DoubleSize},
-    {"global threshold", GlobalThreshold},
-    {"white on black, quiet zone added", WhiteOnBlackWithQuietZone},
-    {"Aztec from its bullseye", AztecFromItsBullseye},
+    {"plain", Plain, NothingYet},
+    {"half size", HalfSize, WhereRoom},
+    {"ZBar", WithZBar, NothingYet},
+    {"ZBar, every other line", WithZBarEveryOtherLine, BesideFindsWhereRoom},
+    {"ZBar on EAN/UPC add-ons", AddOnsByZBar, EanUpcWithoutAddOn},
+    {"white on black", WhiteOnBlack, NothingYet},
+    {"quiet zone added", WithQuietZone, NothingYet},
+    {"double size", DoubleSize, NothingYet},
+    {"global threshold", GlobalThreshold, NothingYet},
+    {"white on black, quiet zone added", WhiteOnBlackWithQuietZone, NothingYet},
+    {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
 };
+
 }  // namespace
 
 std::span<const Pass> SearchPasses() {
@@ -136,23 +209,76 @@ int SearchPicture::margin() const {
   return std::max(grey_.width(), grey_.height()) / 8 + 8;
 }
 
-Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone) {
-  Found found;
+bool RoomForMore(const QImage& picture, const std::vector<Code>& codes) {
+  double covered = 0;
+  double smallest = std::numeric_limits<double>::max();
+  std::vector<QRect> boxes;
+  for (const Code& c : codes) {
+    const QRect box = BoxOf(c);
+    // A linear code's position may be the one line it was read on: its bars stand about
+    // half its width high. A quiet zone of a fifth of the size on each side.
+    const int height = std::max(box.height(), box.width() / 2);
+    const int marginX = box.width() / 5 + 4, marginY = height / 5 + 4;
+    const QRect around(box.left() - marginX, box.center().y() - height / 2 - marginY,
+                       box.width() + 2 * marginX, height + 2 * marginY);
+    boxes.push_back(around);
+    covered += double(around.width()) * around.height();
+    smallest = std::min(smallest, double(around.width()) * around.height());
+  }
+  if (double(picture.width()) * picture.height() - covered < smallest) return false;
+  // Paper around the codes, blank or evenly shaded, holds no more of them: only edges
+  // there, as many as a small code has, can be one.
+  constexpr int kEdgeStep = 40, kRowStep = 4, kEdgesOfASmallCode = 120;
+  int edges = 0;
+  std::vector<std::pair<int, int>> skip;  // the boxes' columns on one row
+  for (int y = 0; y < picture.height(); y += kRowStep) {
+    skip.clear();
+    for (const QRect& b : boxes)
+      if (y >= b.top() && y <= b.bottom()) skip.emplace_back(b.left(), b.right());
+    std::sort(skip.begin(), skip.end());
+    const uchar* row = picture.constScanLine(y);
+    int x = 1;
+    for (size_t next = 0; x < picture.width();) {
+      const int stop =
+          next < skip.size() ? std::clamp(skip[next].first, 1, picture.width()) : picture.width();
+      for (; x < stop; ++x) {
+        if (std::abs(int(row[x]) - int(row[x - 1])) >= kEdgeStep && ++edges >= kEdgesOfASmallCode)
+          return true;
+      }
+      if (next < skip.size()) x = std::max(x, skip[next++].second + 1);
+    }
+  }
+  return false;
+}
+
+Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone, Found found) {
+  const auto room = [&] {
+    return !found.codes.empty() && picture.mode() == ReadMode::AllCodes &&
+           RoomForMore(picture.grey(), found.codes);
+  };
+  bool roomForMore = room();
   for (const Pass& pass : std::span(kPasses).subspan(firstDone ? 1 : 0)) {
-    if ((firstDone || pass.run != kPasses[0].run) && Clock::now() >= until) break;
-    found = pass.run(picture);
-    if (!found.codes.empty()) break;
+    if ((firstDone || &pass != &kPasses[0]) && Clock::now() >= until) break;
+    if (!pass.mayAdd(picture, {found, roomForMore})) continue;
+    Found more = pass.run(picture, found);
+    if (more.codes.empty()) continue;
+    if (found.codes.empty()) found.onInverted = more.onInverted;
+    AddNewCodes(found.codes, std::move(more.codes));
+    roomForMore = room();
   }
   return found;
 }
 
 Found SearchQuickly(SearchPicture& picture) {
-  return kPasses[0].run(picture);
+  return kPasses[0].run(picture, {});
 }
 
 void AddMatrixCodesAwayFromMiddle(SearchPicture& picture, Found& found, Clock::time_point until) {
   if (picture.mode() != ReadMode::AllCodes) return;
-  if (std::any_of(found.codes.begin(), found.codes.end(), IsMatrixCode)) return;
+  const bool matrix = std::any_of(found.codes.begin(), found.codes.end(), [](const Code& c) {
+    return c.format == QStringLiteral("Data Matrix") || c.format == QStringLiteral("Aztec");
+  });
+  if (matrix || (!found.codes.empty() && !RoomForMore(picture.grey(), found.codes))) return;
   const QImage& grey =
       found.onInverted && !found.codes.empty() ? picture.inverted() : picture.grey();
   const int height = grey.height();

@@ -35,25 +35,39 @@ struct Found {
   bool onInverted = false;  // white on black
 };
 
+// What the passes before found.
+struct SoFar {
+  const Found& found;
+  bool roomForMore;  // see RoomForMore
+};
+
 // One way of looking at the picture.
 struct Pass {
   const char* name;
-  Found (*run)(SearchPicture&);
+  Found (*run)(SearchPicture&, const Found& before);
+  // Whether the pass may add to what the passes before found: every pass may where they
+  // found nothing.
+  bool (*mayAdd)(const SearchPicture&, const SoFar& before);
 };
 
 // Every pass, in the order the search tries them.
 std::span<const Pass> SearchPasses();
 
-// The passes in order until one finds a code or the time is up; the first always runs,
-// unless `firstDone` says it ran already.
-Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone = false);
+// Whether the picture has room, beside the codes found, for another code as large as the
+// smallest of them.
+bool RoomForMore(const QImage& picture, const std::vector<Code>& codes);
+
+// The passes in order while they can still add codes and the time is not up; the first
+// always runs, unless `firstDone` says it ran already (and found `found`).
+Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone = false,
+             Found found = {});
 
 // The first pass alone.
 Found SearchQuickly(SearchPicture& picture);
 
 // Adds the Data Matrix and Aztec symbols away from the middle row of the picture, which
-// ZXing 1.4 misses: only where no matrix code turned up, as the search for them costs a
-// QR picture about a quarter more time.
+// ZXing 1.4 misses: where none turned up and the picture has room for them, as the search
+// for them costs a QR picture about a quarter more time.
 void AddMatrixCodesAwayFromMiddle(SearchPicture& picture, Found& found, Clock::time_point until);
 
 }  // namespace service::decode

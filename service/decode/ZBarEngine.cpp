@@ -37,11 +37,20 @@ constexpr Symbology kSymbologies[] = {
     {ZBAR_EAN2, nullptr},      {ZBAR_EAN5, nullptr},  // add-ons, joined to their symbol
 };
 
-Scanner MakeScanner() {
+bool IsEanUpc(zbar_symbol_type_t type) {
+  return type == ZBAR_EAN13 || type == ZBAR_EAN8 || type == ZBAR_UPCA || type == ZBAR_UPCE ||
+         type == ZBAR_EAN2 || type == ZBAR_EAN5;
+}
+
+Scanner MakeScanner(int lineStep, bool eanUpcOnly) {
   Scanner scanner(zbar_image_scanner_create());
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_X_DENSITY, lineStep);
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_Y_DENSITY, lineStep);
   zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-  for (const Symbology& s : kSymbologies)
-    zbar_image_scanner_set_config(scanner.get(), s.type, ZBAR_CFG_ENABLE, 1);
+  for (const Symbology& s : kSymbologies) {
+    if (!eanUpcOnly || IsEanUpc(s.type))
+      zbar_image_scanner_set_config(scanner.get(), s.type, ZBAR_CFG_ENABLE, 1);
+  }
   // The bytes as they stand: the text decision reads them.
   zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
   return scanner;
@@ -97,10 +106,8 @@ Found* OwnerOf(const Found& addOn, std::vector<Found>& found) {
   return owner;
 }
 
-}  // namespace
-
-std::vector<Code> ReadWithZBar(const QImage& grey) {
-  const Scanner scanner = MakeScanner();
+std::vector<Code> Read(const QImage& grey, int lineStep, bool eanUpcOnly) {
+  const Scanner scanner = MakeScanner(lineStep, eanUpcOnly);
   const Image image(zbar_image_create());
   zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
   zbar_image_set_size(image.get(), unsigned(grey.width()), unsigned(grey.height()));
@@ -136,6 +143,16 @@ std::vector<Code> ReadWithZBar(const QImage& grey) {
     codes.push_back(std::move(code));
   }
   return codes;
+}
+
+}  // namespace
+
+std::vector<Code> ReadWithZBar(const QImage& grey, int lineStep) {
+  return Read(grey, lineStep, false);
+}
+
+std::vector<Code> ReadEanUpcWithZBar(const QImage& grey) {
+  return Read(grey, 1, true);
 }
 
 }  // namespace service::decode
