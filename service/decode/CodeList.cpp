@@ -1,5 +1,7 @@
 #include "CodeList.h"
 
+#include "TextDecision.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -86,10 +88,49 @@ void DropReadingsWithoutAddOn(std::vector<Code>& codes) {
   codes = std::move(kept);
 }
 
-bool IsMatrixCode(const Code& code) {
-  static const QStringList kMatrix{QStringLiteral("QR Code"), QStringLiteral("Micro QR Code"),
-                                   QStringLiteral("Data Matrix"), QStringLiteral("Aztec")};
-  return kMatrix.contains(code.format);
+void MergeSequences(std::vector<Code>& codes) {
+  std::vector<Code> kept;
+  std::vector<bool> merged(codes.size(), false);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const SequencePart& head = codes[i].sequence;
+    if (merged[i] || head.index < 0 || head.count <= 1) continue;
+    std::vector<const Code*> parts(size_t(head.count), nullptr);
+    std::vector<size_t> members;
+    for (size_t j = i; j < codes.size(); ++j) {
+      const Code& c = codes[j];
+      if (c.format != codes[i].format || c.sequence.id != head.id ||
+          c.sequence.count != head.count || c.sequence.index < 0 ||
+          c.sequence.index >= head.count || parts[size_t(c.sequence.index)])
+        continue;
+      parts[size_t(c.sequence.index)] = &c;
+      members.push_back(j);
+    }
+    if (std::find(parts.begin(), parts.end(), nullptr) != parts.end()) continue;
+    Code whole = *parts.front();
+    whole.text.clear();
+    whole.bytes.clear();
+    QString texts;
+    bool named = false;
+    Box box = BoxOf(whole);
+    for (const Code* part : parts) {
+      whole.bytes += part->bytes;
+      texts += part->text;
+      named = named || part->eci >= 0;
+      const Box b = BoxOf(*part);
+      box = {std::min(box.left, b.left), std::min(box.top, b.top), std::max(box.right, b.right),
+             std::max(box.bottom, b.bottom)};
+    }
+    // A character may be split between two symbols: the text is read from the whole.
+    whole.text = DecideText(whole.bytes, texts, named);
+    whole.position = {Point{box.left, box.top}, Point{box.right, box.top},
+                      Point{box.right, box.bottom}, Point{box.left, box.bottom}};
+    whole.sequence.index = -1;
+    for (size_t j : members) merged[j] = true;
+    kept.push_back(std::move(whole));
+  }
+  for (size_t i = 0; i < codes.size(); ++i)
+    if (!merged[i]) kept.push_back(std::move(codes[i]));
+  codes = std::move(kept);
 }
 
 void SortInReadingOrder(std::vector<Code>& codes) {

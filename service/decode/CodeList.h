@@ -22,7 +22,9 @@ void AddNewCodes(std::vector<Code>& codes, std::vector<Code> found);
 // without the add-on goes where the one with it covers the same place.
 void DropReadingsWithoutAddOn(std::vector<Code>& codes);
 
-bool IsMatrixCode(const Code& code);
+// The parts of a message spread over several symbols (structured append) become one code
+// where every part is in the picture; parts of an incomplete message stay as they are.
+void MergeSequences(std::vector<Code>& codes);
 
 // Top to bottom in rows, left to right within a row; codes whose vertical centre lies
 // within the first code of a row belong to that row.

@@ -85,6 +85,28 @@ QString Gs1Elements(const Code& code) {
   return elements;
 }
 
+// Italian pharmacode (Code 32): six Code 39 characters that are a number in base 32, written
+// "A" and nine digits whose last checks the first eight.
+std::optional<QString> Code32(QStringView plain) {
+  static constexpr QStringView kDigits = u"0123456789BCDFGHJKLMNPQRSTUVWXYZ";
+  if (plain.size() != 6) return std::nullopt;
+  qint64 value = 0;
+  for (QChar c : plain) {
+    const qsizetype digit = kDigits.indexOf(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 32 + digit;
+  }
+  if (value >= 1'000'000'000) return std::nullopt;
+  const QString digits = QStringLiteral("%1").arg(value, 9, 10, QLatin1Char('0'));
+  int sum = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int d = digits[i].digitValue() * (i % 2 ? 2 : 1);
+    sum += d / 10 + d % 10;
+  }
+  if (sum % 10 != digits[8].digitValue()) return std::nullopt;
+  return QLatin1Char('A') + digits;
+}
+
 }  // namespace
 
 std::optional<QString> ElementStringFromHri(QStringView hri) {
@@ -231,6 +253,11 @@ void ApplyContentRules(Code& code, bool gs1) {
     return;
   }
   if (code.format == QStringLiteral("Code 39")) {
+    if (std::optional<QString> pharma = Code32(code.text)) {
+      code.text = *pharma;
+      code.bytes = code.text.toLatin1();
+      return;
+    }
     if (std::optional<QString> full = FullAsciiCode39(code.text); full && *full != code.text) {
       code.text = *full;
       code.bytes = code.text.toLatin1();

@@ -13,7 +13,8 @@ namespace service::decode {
 // - EAN-13 starting with 0 is UPC-A, 12 digits; UPC-E keeps its 8; an add-on follows the
 //   main digits directly.
 // - Codabar keeps its start and stop letters.
-// - Code 39 that reads as full ASCII ("+A" for "a") is written in full ASCII.
+// - Code 39 that reads as full ASCII ("+A" for "a") is written in full ASCII; six characters
+//   that make an Italian pharmacode with a right check digit, as "A" and its nine digits.
 // - GS1 content (every DataBar kind, GS1-128, GS1 Data Matrix and QR) is its element string,
 //   the AIs and values run together with GS (0x1D) after each variable-length value but the
 //   last; `hri` gets the "(01)…" form.

@@ -118,6 +118,7 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
     decode::AddMatrixCodesAwayFromMiddle(whole, found, until);
   }
   decode::DropReadingsWithoutAddOn(found.codes);
+  decode::MergeSequences(found.codes);
   decode::SortInReadingOrder(found.codes);
   result.outcome = found.codes.empty() ? Outcome::NothingFound : Outcome::Decoded;
   result.codes = std::move(found.codes);

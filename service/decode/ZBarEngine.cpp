@@ -53,6 +53,8 @@ Scanner MakeScanner(int lineStep, bool eanUpcOnly) {
   }
   // The bytes as they stand: the text decision reads them.
   zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
+  // ITF of four digits, as on cartons; their quiet zones are checked.
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_I25, ZBAR_CFG_MIN_LEN, 4);
   return scanner;
 }
 
@@ -106,6 +108,56 @@ Found* OwnerOf(const Found& addOn, std::vector<Found>& found) {
   return owner;
 }
 
+// Modules a symbol of this type and text spans, roughly: for the quiet zone's width.
+int ModulesOf(zbar_symbol_type_t type, qsizetype characters) {
+  switch (type) {
+    case ZBAR_CODE39:
+      return int(characters + 2) * 16;
+    case ZBAR_CODE93:
+      return int(characters + 4) * 9;
+    case ZBAR_CODABAR:
+      return int(characters) * 12;
+    case ZBAR_I25:
+      return int(characters) * 9 + 9;
+    default:
+      return 0;
+  }
+}
+
+// ZBar reports a code of a character or two from a few stripes of print or texture; as
+// the careful readers do, such a short code counts only with its quiet zones: ten
+// modules of light paper beyond the first and last bar on the line through its middle.
+bool ShortWithoutQuietZones(const QImage& grey, const Found& f) {
+  const qsizetype length = f.bytes.size();
+  const bool isShort = ((f.type == ZBAR_CODE39 || f.type == ZBAR_CODE93) && length <= 3) ||
+                       (f.type == ZBAR_CODABAR && length <= 5) ||
+                       (f.type == ZBAR_I25 && length < 6);
+  if (!isShort) return false;
+  const bool vertical = f.bottom - f.top > f.right - f.left;
+  const int from = vertical ? f.top : f.left, to = vertical ? f.bottom : f.right;
+  const int across = vertical ? (f.left + f.right) / 2 : (f.top + f.bottom) / 2;
+  const int modules = ModulesOf(f.type, length);
+  if (modules == 0 || to <= from) return true;
+  const int zone = std::max(3, 10 * (to - from) / modules);
+  const int extent = vertical ? grey.height() : grey.width();
+  if (from - zone < 0 || to + zone >= extent) return true;
+  const auto at = [&](int t) {
+    return vertical ? int(grey.constScanLine(t)[across]) : int(grey.constScanLine(across)[t]);
+  };
+  int dark = 255, light = 0;
+  for (int t = from; t <= to; ++t) {
+    dark = std::min(dark, at(t));
+    light = std::max(light, at(t));
+  }
+  const int threshold = (dark + light) / 2;
+  if (light - dark < 32) return true;
+  for (int t = from - zone; t < from - 1; ++t)
+    if (at(t) < threshold) return true;
+  for (int t = to + 2; t <= to + zone; ++t)
+    if (at(t) < threshold) return true;
+  return false;
+}
+
 std::vector<Code> Read(const QImage& grey, int lineStep, bool eanUpcOnly) {
   const Scanner scanner = MakeScanner(lineStep, eanUpcOnly);
   const Image image(zbar_image_create());
@@ -132,7 +184,7 @@ std::vector<Code> Read(const QImage& grey, int lineStep, bool eanUpcOnly) {
   std::vector<Code> codes;
   for (const Found& f : found) {
     const char* name = NameOf(f.type);
-    if (!name || IsAddOn(f.type)) continue;
+    if (!name || IsAddOn(f.type) || ShortWithoutQuietZones(grey, f)) continue;
     Code code;
     code.format = QString::fromLatin1(name);
     code.text = DecideText(f.bytes, GuessedText(f.bytes), false);

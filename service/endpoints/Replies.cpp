@@ -63,7 +63,8 @@ int ReplyStatus(const DecodeResult& result) {
 
 std::string JoinedText(const DecodeResult& result) {
   QStringList parts;
-  for (const Code& c : result.codes) parts << WithBreakTags(c.text);
+  // GS1 content as people read it: its element string holds unprintable separators.
+  for (const Code& c : result.codes) parts << WithBreakTags(c.hri.isEmpty() ? c.text : c.hri);
   return parts.join(QStringLiteral("<br />")).toStdString();
 }
 
@@ -88,6 +89,34 @@ std::string DecodeReplyJson(const DecodeResult& result, const DecodeLimits& limi
     // The text of bytes no character set reads holds U+FFFD: these are the bytes themselves.
     w.Key("bytes");
     String(w, c.bytes.toBase64().toStdString());
+    if (!c.symbologyIdentifier.isEmpty()) {
+      w.Key("symbologyIdentifier");
+      String(w, c.symbologyIdentifier);
+    }
+    if (!c.hri.isEmpty()) {
+      w.Key("hri");
+      String(w, c.hri);
+    }
+    if (c.eci >= 0) {
+      w.Key("eci");
+      w.Int(c.eci);
+    }
+    if (c.sequence.count >= 0) {
+      // A part says which one of how many; the message merged from every part, how many.
+      w.Key("sequence");
+      w.StartObject();
+      if (c.sequence.index >= 0) {
+        w.Key("index");
+        w.Int(c.sequence.index + 1);
+      }
+      w.Key("count");
+      w.Int(c.sequence.count);
+      if (!c.sequence.id.isEmpty()) {
+        w.Key("id");
+        String(w, c.sequence.id);
+      }
+      w.EndObject();
+    }
     w.Key("position");
     w.StartArray();
     for (const Point& p : c.position) {

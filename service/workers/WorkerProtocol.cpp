@@ -108,6 +108,8 @@ QByteArray EncodeResult(const DecodeResult& result) {
   for (const Code& c : result.codes) {
     out << c.format << c.text << c.bytes;
     for (const Point& p : c.position) out << qint32(p.x) << qint32(p.y);
+    out << c.symbologyIdentifier << c.hri << qint32(c.eci) << qint32(c.sequence.index)
+        << qint32(c.sequence.count) << c.sequence.id;
   }
   return bytes;
 }
@@ -132,6 +134,11 @@ std::optional<DecodeResult> DecodeResultFrom(const QByteArray& bytes) {
       in >> x >> y;
       p = {x, y};
     }
+    qint32 eci = -1, index = -1, parts = -1;
+    in >> c.symbologyIdentifier >> c.hri >> eci >> index >> parts >> c.sequence.id;
+    c.eci = eci;
+    c.sequence.index = index;
+    c.sequence.count = parts;
     result.codes.push_back(std::move(c));
   }
   if (in.status() != QDataStream::Ok) return std::nullopt;
