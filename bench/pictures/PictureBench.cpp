@@ -194,14 +194,24 @@ void Detection(const std::vector<Outcome>& outcomes, const QString& wasmName) {
                     names[i], qPrintable(Shown(o.readings[i])));
     }
   }
-  std::printf("readers that gave no answer:\n");
-  for (const Outcome& o : outcomes) {
-    for (int i = 0; i < kReaders; ++i) {
-      if (!o.readings[i].failure.isEmpty())
-        std::printf("  %-40s %s\n",
-                    qPrintable(o.sample->folder + '/' + QFileInfo(o.sample->path).fileName()),
-                    qPrintable(o.readings[i].failure));
+  // A reader that stops on a picture mostly does so on a whole folder: counted per folder.
+  for (int i = 0; i < kReaders; ++i) {
+    QMap<QString, int> byFolder;
+    QString failure;
+    for (const Outcome& o : outcomes) {
+      if (o.readings[i].failure.isEmpty()) continue;
+      ++byFolder[o.sample->folder];
+      failure = o.readings[i].failure;
     }
+    if (byFolder.isEmpty()) continue;
+    QStringList folders;
+    int pictures = 0;
+    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
+      folders << QStringLiteral("%1 (%2)").arg(it.key()).arg(it.value());
+      pictures += it.value();
+    }
+    std::printf("%s gave no answer on %d pictures (\"%s\"): %s\n", names[i], pictures,
+                qPrintable(failure), qPrintable(folders.join(QStringLiteral(", "))));
   }
 }
 

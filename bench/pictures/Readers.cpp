@@ -222,7 +222,9 @@ Reading Zbarimg::read(const QString& path, bool addOns, bool rawBytes) const {
     return r;
   }
   r.ms = MsSince(start);
-  QXmlStreamReader xml(p.readAllStandardOutput());
+  // An XML reader turns CR LF into LF even in CDATA: carriage returns cross it in disguise.
+  const QString carriageReturn(QChar(0xE000));
+  QXmlStreamReader xml(p.readAllStandardOutput().replace('\r', carriageReturn.toUtf8()));
   QString format;
   // Its XML writes content that is not plain text in base64, but with every byte of 0x80 or
   // above sign-extended over its neighbours: such content is taken from its raw output.
@@ -235,7 +237,7 @@ Reading Zbarimg::read(const QString& path, bool addOns, bool rawBytes) const {
       const bool base64 =
           xml.attributes().value(QLatin1String("format")) == QLatin1String("base64");
       const qsizetype length = xml.attributes().value(QLatin1String("length")).toLongLong();
-      const QString data = xml.readElementText();
+      const QString data = xml.readElementText().replace(carriageReturn, QStringLiteral("\r"));
       const QByteArray bytes = base64 ? QByteArray::fromBase64(data.toLatin1()) : data.toUtf8();
       r.codes << Found{format, QString::fromUtf8(bytes), bytes};
       mangledLengths << (base64 ? length : -1);

@@ -297,7 +297,7 @@ QByteArray Padded(const QString& text, int columns) {
 }
 
 QString Short(const QString& text) {
-  return text.size() > 44 ? text.left(41) + QStringLiteral("...") : text;
+  return text.size() > 40 ? text.left(37) + QStringLiteral("...") : text;
 }
 
 }  // namespace
@@ -317,7 +317,7 @@ void SeveralCodes(const DecoderProcess& service, ZXingAlone& zxing, const Zbarim
   constexpr int kReaders = 4;
   const char* names[kReaders] = {"service", "ZXing 1.4", "zbarimg", "zxing-cpp 3.x"};
   std::printf("zxing-cpp 3.x: %s\n", qPrintable(wasmName));
-  std::printf("%-28s %11s %6s %8s %10s %8s %14s\n", "picture", "size", "codes", "service",
+  std::printf("%-40s %11s %6s %8s %10s %8s %14s\n", "picture", "size", "codes", "service",
               "ZXing 1.4", "zbarimg", "zxing-cpp 3.x");
   std::array<int, kReaders> totals{};
   int placed = 0, byAnyPeer = 0, byServiceOfThose = 0;
@@ -329,7 +329,7 @@ void SeveralCodes(const DecoderProcess& service, ZXingAlone& zxing, const Zbarim
     const QImage page = MakePage(scene, dir.path(), why);
     if (page.isNull() || !page.save(pagePath) ||
         !Photograph(pagePath, scene.page, scene.camera, photo, why)) {
-      std::printf("%-28s not made: %s\n", scene.name, qPrintable(why));
+      std::printf("%-40s not made: %s\n", scene.name, qPrintable(why));
       continue;
     }
     QList<Expected> expected;
@@ -344,7 +344,7 @@ void SeveralCodes(const DecoderProcess& service, ZXingAlone& zxing, const Zbarim
       totals[i] += counts[i];
     }
     const QImage size(photo);
-    std::printf("%-28s %5dx%-5d %6lld %8d %10d %8d %14s\n", scene.name, size.width(), size.height(),
+    std::printf("%-40s %5dx%-5d %6lld %8d %10d %8d %14s\n", scene.name, size.width(), size.height(),
                 qlonglong(expected.size()), counts[0], counts[1], counts[2],
                 wasm ? qPrintable(QString::number(counts[3])) : "-");
     for (int c = 0; c < expected.size(); ++c) {
@@ -353,7 +353,7 @@ void SeveralCodes(const DecoderProcess& service, ZXingAlone& zxing, const Zbarim
       byServiceOfThose += peer && matched[0][c];
       std::printf(
           "    %-11s %s %8s %10s %8s %14s\n", qPrintable(KindName(scene.codes[c].kind)),
-          Padded(QLatin1Char('"') + Short(expected[c].text) + QLatin1Char('"'), 52).constData(),
+          Padded(QLatin1Char('"') + Short(expected[c].text) + QLatin1Char('"'), 43).constData(),
           matched[0][c] ? "yes" : "-", matched[1][c] ? "yes" : "-", matched[2][c] ? "yes" : "-",
           !wasm           ? ""
           : matched[3][c] ? "yes"
@@ -381,7 +381,7 @@ void SeveralCodes(const DecoderProcess& service, ZXingAlone& zxing, const Zbarim
     }
     placed += int(expected.size());
   }
-  std::printf("%-28s %11s %6d %8d %10d %8d %14s\n", "total", "", placed, totals[0], totals[1],
+  std::printf("%-40s %11s %6d %8d %10d %8d %14s\n", "total", "", placed, totals[0], totals[1],
               totals[2], wasm ? qPrintable(QString::number(totals[3])) : "-");
   std::printf("codes read by at least one peer: %d of %d; the service reads %d of them\n",
               byAnyPeer, placed, byServiceOfThose);
