@@ -12,9 +12,9 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +73,7 @@ std::vector<Outcome> ReadAll(const std::vector<Sample>& samples, const DecoderPr
       if (wasm) r[kWasm] = wasm->read(s.path);
       r[kZXing] = zxing.read(s.path, OptionsFor(s));
       for (int i : {kService, kZXing, kWasm}) {
-        if (r[i].failure.isEmpty()) o.ms[i].push_back(r[i].ms);
+        if (r[i].failure.isEmpty() && (i != kWasm || wasm)) o.ms[i].push_back(r[i].ms);
       }
       if (round == 0) o.readings = r;
     }
@@ -105,10 +105,10 @@ struct Tally {
   }
 };
 
-void PrintRow(const QString& name, const Tally& t, bool mark) {
+void PrintRow(const QString& name, const Tally& t) {
   std::printf("%-26s %8d %8d %8d %10d %8d %13d %9d%s\n", qPrintable(name), t.pictures, t.service,
               t.serviceExact, t.zxing, t.zbar, t.wasm, t.anyPeer,
-              mark && t.service < t.bestPeer() ? "  < below best peer" : "");
+              t.service < t.bestPeer() ? "  < below best peer" : "");
 }
 
 void PrintHeader() {
@@ -137,12 +137,11 @@ void Detection(const std::vector<Outcome>& outcomes, const QString& wasmName) {
       halves[int(half)].add(o);
       all.add(o);
     }
-    for (auto it = byFamily.cbegin(); it != byFamily.cend(); ++it)
-      PrintRow(it.key(), it.value(), true);
-    PrintRow(QStringLiteral("all of this half"), halves[int(half)], true);
+    for (auto it = byFamily.cbegin(); it != byFamily.cend(); ++it) PrintRow(it.key(), it.value());
+    PrintRow(QStringLiteral("all of this half"), halves[int(half)]);
   }
   std::printf("\n");
-  PrintRow(QStringLiteral("all pictures with codes"), all, true);
+  PrintRow(QStringLiteral("all pictures with codes"), all);
   for (const Outcome& o : outcomes) {
     if (!o.sample->holdsNoCode()) continue;
     ++noCode.pictures;
@@ -246,7 +245,7 @@ void Latency(const std::vector<Outcome>& outcomes) {
   std::printf(
       "\n== on the pictures ZXing-C++ 1.4 alone reads right: the service over HTTP against one "
       "native in-process\nZXing 1.4 pass (load, grey, ReadBarcodes) per picture\n");
-  std::printf("%-22s %8s %12s %12s %18s %14s\n", "pictures", "count", "service p50",
+  std::printf("%-22s %8s %12s %14s %20s %14s\n", "pictures", "count", "service p50",
               "ZXing 1.4 p50", "ratio median (<=1.3)", "ratio p90");
   const auto versus = [&](const char* name, auto keep) {
     std::vector<double> ratios, ours, native;
@@ -362,6 +361,20 @@ void LargePhotos(const DecoderProcess& service, ZXingAlone& zxing, const Zbarimg
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], kZXingHelperArgument) == 0) return ZXingAloneHelperMain();
   QCoreApplication app(argc, argv);
+  // Sections named on the command line run alone.
+  const QStringList only = app.arguments().mid(1);
+  const QStringList sections{QStringLiteral("set"), QStringLiteral("several"),
+                             QStringLiteral("photos")};
+  for (const QString& name : only) {
+    if (!sections.contains(name)) {
+      std::fprintf(stderr, "usage: picture_bench [set] [several] [photos]\n");
+      return 2;
+    }
+  }
+  const auto wanted = [&](const char* section) {
+    return only.isEmpty() || only.contains(QLatin1String(section));
+  };
+
   DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
   if (const QString started = service.start(); !started.isEmpty()) {
     std::fprintf(stderr, "%s\n", qPrintable(started));
@@ -380,11 +393,6 @@ int main(int argc, char** argv) {
     std::printf("zxing-cpp 3.x (zxing-wasm) skipped: %s\n", qPrintable(wasmMissing));
   ZXingWasm* peer = wasmMissing.isEmpty() ? &wasm : nullptr;
 
-  // Sections named on the command line run alone: "set", "several", "photos".
-  const QStringList only = app.arguments().mid(1);
-  const auto wanted = [&](const char* section) {
-    return only.isEmpty() || only.contains(QLatin1String(section));
-  };
   const QString root = QStringLiteral(VELMARIN_SHARED_PICTURES);
   if (wanted("set") && QDir(root).exists()) {
     DetectionAndLatency(root, service, zxing, zbarimg, peer, wasm.name());

@@ -201,7 +201,10 @@ QImage MakePage(const Scene& scene, const QString& dir, QString& why) {
   QImage page(scene.page, QImage::Format_RGB32);
   page.fill(QColor(0xf3, 0xef, 0xe6));
   QPainter painter(&page);
-  QRandomGenerator strokes(uint(qHash(QByteArray(scene.name))));
+  // The same strokes on every run and machine: seeded from the scene's name alone.
+  quint32 seed = 1;
+  for (const char* c = scene.name; *c; ++c) seed = seed * 31 + quint32(*c);
+  QRandomGenerator strokes(seed);
   for (int y = 40; y < scene.page.height() - 30; y += 34) {
     for (int x = 40; x < scene.page.width() - 80;) {
       const int word = 20 + int(strokes.bounded(70));
