@@ -48,7 +48,10 @@ Scanner MakeScanner(int lineStep, bool eanUpcOnly) {
   zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_Y_DENSITY, lineStep);
   zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
   for (const Symbology& s : kSymbologies) {
-    if (!eanUpcOnly || IsEanUpc(s.type))
+    // Scanning every other line, ZBar's DataBar decoder pairs halves of different stripes
+    // into symbols with a right check digit that are not there.
+    const bool dataBar = s.type == ZBAR_DATABAR || s.type == ZBAR_DATABAR_EXP;
+    if ((!eanUpcOnly || IsEanUpc(s.type)) && !(dataBar && lineStep > 1))
       zbar_image_scanner_set_config(scanner.get(), s.type, ZBAR_CFG_ENABLE, 1);
   }
   // The bytes as they stand: the text decision reads them.

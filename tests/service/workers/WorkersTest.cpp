@@ -75,14 +75,16 @@ class WorkersTest : public QObject {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    // ReadBarcodes fails an assertion on this picture; ReadBarcode reads it.
-    QTest::newRow("search for all codes aborts")
+    QTest::addColumn<bool>("crashes");
+    // ZXing's search for all codes fails an assertion on this picture where it merges the
+    // readings of its own downscaled copies; the search reads it without them.
+    QTest::newRow("search for all codes would abort")
         << QStringLiteral(VELMARIN_SHARED_FIXTURES "/abort-code128.png") << 200
-        << QStringLiteral("123456") << QString();
+        << QStringLiteral("123456") << QString() << false;
     // A damaged 46 x 46 GIF without a code on which the Micro QR detector fails one.
     QTest::newRow("Micro QR detector aborts")
         << QStringLiteral(VELMARIN_TEST_FIXTURES "/micro-qr-assert.gif") << 500 << QString()
-        << QStringLiteral("未在图片中找到");
+        << QStringLiteral("未在图片中找到") << true;
   }
 
   void crashingPicture() {
@@ -90,13 +92,15 @@ class WorkersTest : public QObject {
     QFETCH(int, status);
     QFETCH(QString, text);
     QFETCH(QString, message);
+    QFETCH(bool, crashes);
     if (!QFile::exists(path)) QSKIP("the shared fixtures are not here");
     const HttpReply reply =
         Exchange(service_.port(), ToolRequest(service_.address(), ReadFileBytes(path)));
     QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), status);
     QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(), text);
     QVERIFY(reply.json().value(QStringLiteral("message")).toString().contains(message));
-    QVERIFY(service_.log().contains("signal 6"));  // it did crash a worker, contained
+    // A worker that crashed is contained: the upload gets what the single-code retry reads.
+    QCOMPARE(service_.log().contains("signal 6"), crashes);
     const HttpReply next = Exchange(service_.port(), Upload(qr_));
     QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
              QStringLiteral("Hello, Velmarin! 0123456789"));
