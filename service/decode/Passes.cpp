@@ -6,6 +6,7 @@
 #include "Images.h"
 #include "ZBarEngine.h"
 #include "ZXingEngine.h"
+#include "rmqr/ReadRmqr.h"
 
 #include <algorithm>
 #include <span>
@@ -101,6 +102,12 @@ Found AztecFromItsBullseye(SearchPicture& p) {
   return {};
 }
 
+// rMQR, which ZXing 1.4 does not read, in either polarity.
+Found Rmqr(SearchPicture& p) {
+  if (std::vector<Code> codes = ReadRmqr(p.grey()); !codes.empty()) return {std::move(codes)};
+  return {ReadRmqr(p.inverted()), true};
+}
+
 struct Pass {
   const char* name;
   Found (*run)(SearchPicture&);
@@ -119,6 +126,7 @@ constexpr Pass kPasses[] = {
     {"global threshold", GlobalThreshold},
     {"white on black, quiet zone added", WhiteOnBlackWithQuietZone},
     {"Aztec from its bullseye", AztecFromItsBullseye},
+    {"rMQR", Rmqr},
 };
 }  // namespace
 
