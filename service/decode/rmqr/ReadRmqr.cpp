@@ -25,7 +25,8 @@ std::vector<Code> ReadRmqr(const QImage& grey) {
   std::vector<QPolygonF> found;
   for (const rmqr::SampledSymbol& symbol : rmqr::SampleSymbols(picture, kMostCandidates)) {
     const int w = symbol.modules.width(), h = symbol.modules.height();
-    const QPolygonF outline = symbol.toPicture.map(QPolygonF{{0, 0}, {double(w), 0}, {double(w), double(h)}, {0, double(h)}});
+    const QPolygonF outline = symbol.toPicture.map(
+        QPolygonF{{0, 0}, {double(w), 0}, {double(w), double(h)}, {0, double(h)}});
     const QPointF centre = symbol.toPicture.map(QPointF(w / 2.0, h / 2.0));
     if (std::any_of(found.begin(), found.end(), [&](const QPolygonF& known) {
           return known.containsPoint(centre, Qt::OddEvenFill);
@@ -38,7 +39,8 @@ std::vector<Code> ReadRmqr(const QImage& grey) {
     code.text = std::move(content->text);
     code.bytes = std::move(content->bytes);
     for (int i = 0; i < 4; ++i)
-      code.position[size_t(i)] = {int(std::lround(outline[i].x())), int(std::lround(outline[i].y()))};
+      code.position[size_t(i)] = {int(std::lround(outline[i].x())),
+                                  int(std::lround(outline[i].y()))};
     codes.push_back(std::move(code));
     found.push_back(outline);
   }

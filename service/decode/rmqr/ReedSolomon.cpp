@@ -107,8 +107,8 @@ bool CorrectBlock(std::span<std::uint8_t> block, int checkWords) {
     const std::uint8_t denominator = Evaluate(derivative, xInverse);
     if (denominator == 0) return false;
     // With roots from 2^0, the error value is X * omega(X^-1) / locator'(X^-1).
-    const std::uint8_t value = f.multiply(
-        f.power(j), f.multiply(Evaluate(omega, xInverse), f.inverse(denominator)));
+    const std::uint8_t value =
+        f.multiply(f.power(j), f.multiply(Evaluate(omega, xInverse), f.inverse(denominator)));
     corrected[size_t(n - 1 - j)] ^= value;
   }
   // A block beyond the check words' reach may still give a locator with enough roots: the

@@ -9,9 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <cstdio>
-#include <cstdlib>
-#define DBG(...) do { if (std::getenv("RMQR_DEBUG")) std::fprintf(stderr, __VA_ARGS__); } while (0)
 
 namespace service::decode::rmqr {
 namespace {
@@ -149,9 +146,10 @@ std::vector<Candidate> FinderCandidates(const BinaryPicture& p) {
             if (horizontal && LooksLikeFinder(horizontal->second)) {
               const QPointF centre(horizontal->first + 0.5, vertical->first + 0.5);
               const double module = (horizontal->second.total() + vertical->second.total()) / 14.0;
-              auto known = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-                return Distance(c.centre, centre) < std::max(c.module, module) * 2;
-              });
+              auto known =
+                  std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+                    return Distance(c.centre, centre) < std::max(c.module, module) * 2;
+                  });
               if (known == candidates.end()) {
                 candidates.push_back({centre, module, 1});
               } else {
@@ -183,8 +181,8 @@ std::optional<std::vector<QPoint>> Region(const BinaryPicture& p, QPoint start, 
   const int side = 2 * reach + 1;
   std::vector<std::uint8_t> seen(size_t(side) * size_t(side), 0);
   const auto mark = [&](QPoint q) {
-    std::uint8_t& s = seen[size_t(q.y() - start.y() + reach) * size_t(side) +
-                           size_t(q.x() - start.x() + reach)];
+    std::uint8_t& s =
+        seen[size_t(q.y() - start.y() + reach) * size_t(side) + size_t(q.x() - start.x() + reach)];
     const bool fresh = !s;
     s = 1;
     return fresh;
@@ -278,8 +276,8 @@ std::optional<QTransform> Fit(const std::vector<std::pair<QPointF, QPointF>>& pa
   for (const auto& [f, t] : pairs) {
     const double u = (f.x() - fromMean.x()) * fromScale, v = (f.y() - fromMean.y()) * fromScale;
     const double x = (t.x() - toMean.x()) * toScale, y = (t.y() - toMean.y()) * toScale;
-    const std::array<std::array<double, 9>, 2> rows{{{u, v, 1, 0, 0, 0, -u * x, -v * x, x},
-                                                     {0, 0, 0, u, v, 1, -u * y, -v * y, y}}};
+    const std::array<std::array<double, 9>, 2> rows{
+        {{u, v, 1, 0, 0, 0, -u * x, -v * x, x}, {0, 0, 0, u, v, 1, -u * y, -v * y, y}}};
     for (const auto& row : rows)
       for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 9; ++j) normal[size_t(i)][size_t(j)] += row[size_t(i)] * row[size_t(j)];
@@ -294,7 +292,8 @@ std::optional<QTransform> Fit(const std::vector<std::pair<QPointF, QPointF>>& pa
     for (int r = 0; r < 8; ++r) {
       if (r == col) continue;
       const double factor = normal[size_t(r)][size_t(col)] / normal[size_t(col)][size_t(col)];
-      for (int j = col; j < 9; ++j) normal[size_t(r)][size_t(j)] -= factor * normal[size_t(col)][size_t(j)];
+      for (int j = col; j < 9; ++j)
+        normal[size_t(r)][size_t(j)] -= factor * normal[size_t(col)][size_t(j)];
     }
   }
   std::array<double, 8> h{};
@@ -309,14 +308,15 @@ std::optional<QTransform> Fit(const std::vector<std::pair<QPointF, QPointF>>& pa
 }
 
 double ModuleSizeAt(const QTransform& t, QPointF module) {
-  const QPointF a = t.map(module), b = t.map(module + QPointF(1, 0)), c = t.map(module + QPointF(0, 1));
+  const QPointF a = t.map(module), b = t.map(module + QPointF(1, 0)),
+                c = t.map(module + QPointF(0, 1));
   return (Distance(a, b) + Distance(a, c)) / 2;
 }
 
 // The sub-finder's centre near where the finder puts it: the 1:1:1:1:1 pattern across and
 // down nearest to the prediction.
-std::optional<QPointF> FindSubFinderCentre(const BinaryPicture& p, QPointF predicted,
-                                           double module, double radius) {
+std::optional<QPointF> FindSubFinderCentre(const BinaryPicture& p, QPointF predicted, double module,
+                                           double radius) {
   std::optional<QPointF> best;
   double bestDistance = radius;
   const int limit = int(module * 16) + 4;  // the outer ring may run on far
@@ -361,10 +361,13 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
   const std::array<QPointF, 4> corners{finder[size_t(turn % 4)], finder[size_t((turn + 1) % 4)],
                                        finder[size_t((turn + 2) % 4)],
                                        finder[size_t((turn + 3) % 4)]};
-  QTransform near;
-  if (!QTransform::quadToQuad(QPolygonF{{0, 0}, {7, 0}, {7, 7}, {0, 7}},
-                              QPolygonF(corners.begin(), corners.end()), near))
-    return std::nullopt;
+  // Affine: a perspective taken from the finder's corners alone swings wildly a hundred
+  // modules away.
+  const QPointF across = (corners[1] - corners[0] + corners[2] - corners[3]) / 14;
+  const QPointF down = (corners[3] - corners[0] + corners[2] - corners[1]) / 14;
+  const QPointF origin =
+      (corners[0] + corners[1] + corners[2] + corners[3]) / 4 - (across + down) * 3.5;
+  const QTransform near(across.x(), across.y(), down.x(), down.y(), origin.x(), origin.y());
   const auto darkAt = [&](const QTransform& t, double x, double y) {
     return p.dark(t.map(QPointF(x + 0.5, y + 0.5)));
   };
@@ -372,7 +375,6 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
   int mismatches = 0;
   for (int x = 7; x <= 12; ++x) mismatches += darkAt(near, x, 0) != (x % 2 == 0);
   for (int y = 1; y <= 5; ++y) mismatches += darkAt(near, 7, y);
-  DBG("  turn %d mismatches %d\n", turn, mismatches);
   if (mismatches > 1) return std::nullopt;
 
   std::uint32_t word = 0;
@@ -380,21 +382,21 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
   for (size_t i = 0; i < formatModules.size(); ++i)
     if (darkAt(near, formatModules[i].first, formatModules[i].second)) word |= 1u << i;
   const std::optional<Format> format = DecodeFormat(word, true);
-  DBG("  format %s\n", format ? "ok" : "bad");
   if (!format) return std::nullopt;
   const Version& version = *format->version;
   const int w = version.width, h = version.height;
 
   std::vector<std::pair<QPointF, QPointF>> pairs;
-  const std::array<QPointF, 4> finderModules{QPointF(0, 0), QPointF(7, 0), QPointF(7, 7), QPointF(0, 7)};
+  const std::array<QPointF, 4> finderModules{QPointF(0, 0), QPointF(7, 0), QPointF(7, 7),
+                                             QPointF(0, 7)};
   for (size_t i = 0; i < 4; ++i) pairs.emplace_back(finderModules[i], corners[i]);
 
   const QPointF subModule(w - 2.5, h - 2.5);
   const QPointF predicted = near.map(subModule);
   const double module = ModuleSizeAt(near, QPointF(3, 3));
-  const double radius = std::max(4 * module, Distance(predicted, near.map(QPointF(3.5, 3.5))) * 0.15);
+  const double radius =
+      std::max(4 * module, Distance(predicted, near.map(QPointF(3.5, 3.5))) * 0.15);
   const std::optional<QPointF> subCentre = FindSubFinderCentre(p, predicted, module, radius);
-  DBG("  version R%dx%d sub predicted %.1f,%.1f found %d\n", h, w, predicted.x(), predicted.y(), bool(subCentre));
   if (!subCentre) return std::nullopt;
   pairs.emplace_back(subModule, *subCentre);
   // The light ring inside the sub-finder gives its corners; its centre alone does not fix
@@ -406,19 +408,18 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
     guess = near * QTransform::fromTranslate(shift.x(), shift.y());
     const double subModuleSize = ModuleSizeAt(guess, subModule);
     const QPointF ringStart = guess.map(QPointF(w - 1.5, h - 2.5));
-    const auto ring = Region(p, QPoint(int(std::floor(ringStart.x())), int(std::floor(ringStart.y()))),
-                             false, size_t(subModuleSize * subModuleSize * 16) + 16,
-                             int(subModuleSize * 4) + 3);
+    const auto ring =
+        Region(p, QPoint(int(std::floor(ringStart.x())), int(std::floor(ringStart.y()))), false,
+               size_t(subModuleSize * subModuleSize * 16) + 16, int(subModuleSize * 4) + 3);
     if (ring && double(ring->size()) > subModuleSize * subModuleSize * 3) {
       if (const auto ringCorners = Corners(*ring)) {
         const std::array<QPointF, 4> ringModules{QPointF(w - 4, h - 4), QPointF(w - 1, h - 4),
                                                  QPointF(w - 1, h - 1), QPointF(w - 4, h - 1)};
         for (const QPointF& m : ringModules) {
           const QPointF expected = guess.map(m);
-          const auto nearest = std::min_element(ringCorners->begin(), ringCorners->end(),
-                                                [&](QPointF a, QPointF b) {
-                                                  return Distance(a, expected) < Distance(b, expected);
-                                                });
+          const auto nearest = std::min_element(
+              ringCorners->begin(), ringCorners->end(),
+              [&](QPointF a, QPointF b) { return Distance(a, expected) < Distance(b, expected); });
           if (Distance(*nearest, expected) < subModuleSize * 1.5) pairs.emplace_back(m, *nearest);
         }
       }
@@ -426,7 +427,6 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
   }
   std::optional<QTransform> fitted = Fit(pairs);
   if (!fitted) return std::nullopt;
-  for (auto& [m, q] : pairs) { QPointF f = fitted->map(m); DBG("   pair %.1f,%.1f -> %.1f,%.1f fit %.1f,%.1f\n", m.x(), m.y(), q.x(), q.y(), f.x(), f.y()); }
   // The alignment patterns' light centres, top and bottom, bend the sampling grid to the
   // picture along the symbol.
   for (const int column : AlignmentColumns(w)) {
@@ -436,7 +436,6 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
         pairs.emplace_back(m, *centre);
     }
   }
-  DBG("  pairs %zu\n", pairs.size());
   if (pairs.size() > 9) fitted = Fit(pairs);
   if (!fitted) return std::nullopt;
 
@@ -488,7 +487,6 @@ std::vector<SampledSymbol> SampleSymbols(const BinaryPicture& picture, int atMos
   std::vector<Candidate> candidates = FinderCandidates(picture);
   if (int(candidates.size()) > atMost) candidates.resize(size_t(atMost));
   for (const Candidate& candidate : candidates) {
-    DBG("candidate %.1f,%.1f m=%.2f hits=%d\n", candidate.centre.x(), candidate.centre.y(), candidate.module, candidate.hits);
     // The finder's outer dark ring, started from the left end of its centre row.
     QPoint start(int(candidate.centre.x() - candidate.module * 3), int(candidate.centre.y()));
     while (start.x() < candidate.centre.x() && !picture.dark(start.x(), start.y())) start.rx()++;
@@ -496,10 +494,9 @@ std::vector<SampledSymbol> SampleSymbols(const BinaryPicture& picture, int atMos
     const double side = candidate.module * 7;
     const auto ring =
         Region(picture, start, true, size_t(side * side * 1.2) + 64, int(side * 1.5) + 4);
-    if (!ring) { DBG(" no ring from %d,%d\n", start.x(), start.y()); continue; }
+    if (!ring) continue;
     const auto corners = Corners(*ring);
-    if (!corners) { DBG(" no corners\n"); continue; }
-    for (auto c : *corners) DBG(" corner %.1f,%.1f\n", c.x(), c.y());
+    if (!corners) continue;
     for (int turn = 0; turn < 4; ++turn)
       if (auto symbol = Locate(picture, *corners, turn)) symbols.push_back(std::move(*symbol));
   }

@@ -20,7 +20,8 @@ class BinaryPicture {
   int width() const { return width_; }
   int height() const { return height_; }
   bool dark(int x, int y) const {
-    return x >= 0 && y >= 0 && x < width_ && y < height_ && dark_[size_t(y) * size_t(width_) + size_t(x)];
+    return x >= 0 && y >= 0 && x < width_ && y < height_ &&
+           dark_[size_t(y) * size_t(width_) + size_t(x)];
   }
   bool dark(QPointF p) const;
 

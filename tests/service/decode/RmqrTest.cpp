@@ -10,9 +10,9 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTest>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTest>
 #include <QTransform>
 
 #include <chrono>
@@ -30,13 +30,13 @@ ZXing::BitMatrix Zint(const QStringList& arguments) {
                  arguments);
   if (!zint.waitForFinished(30'000) || zint.exitCode() != 0) return {};
   QList<QByteArray> rows = zint.readAllStandardOutput().trimmed().split('\n');
-  // The size the hex digits give is rounded up to whole digits: the version's own is exact.
+  // The hex digits round each row up to a multiple of four modules: the size of that
+  // height that fits exactly is the symbol's.
   const int height = int(rows.size());
+  const int rounded = int(QByteArray(rows[0]).replace(' ', "").size()) * 4;
   int width = 0;
   for (const auto& v : service::decode::rmqr::Versions())
-    if (v.height == height && (rows[0].count() - rows[0].count(' ')) * 4 - v.width < 4 &&
-        (rows[0].count() - rows[0].count(' ')) * 4 >= v.width)
-      width = v.width;
+    if (v.height == height && v.width <= rounded && rounded - v.width < 4) width = v.width;
   if (!width) return {};
   ZXing::BitMatrix modules(width, height);
   for (int y = 0; y < height; ++y) {
@@ -79,7 +79,8 @@ void Damage(ZXing::BitMatrix& modules, const std::set<int>& codewords) {
   const auto* version = service::decode::rmqr::VersionOfSize(modules.width(), modules.height());
   const auto order = service::decode::rmqr::DataModuleOrder(*version);
   for (const int c : codewords)
-    for (int bit = 0; bit < 8; ++bit) modules.flip(order[size_t(c * 8 + bit)].first, order[size_t(c * 8 + bit)].second);
+    for (int bit = 0; bit < 8; ++bit)
+      modules.flip(order[size_t(c * 8 + bit)].first, order[size_t(c * 8 + bit)].second);
 }
 
 }  // namespace
@@ -97,11 +98,13 @@ class RmqrTest : public QObject {
     QTest::addColumn<QStringList>("zint");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
-    const auto row = [](const char* name, QStringList zint, const QString& text, QByteArray bytes = {}) {
+    const auto row = [](const char* name, QStringList zint, const QString& text,
+                        QByteArray bytes = {}) {
       QTest::newRow(name) << zint << text << (bytes.isEmpty() ? text.toUtf8() : bytes);
     };
     row("smallest size, numeric", {"--vers=1", "-d", "31415926"}, "31415926");
-    row("largest size, alphanumeric", {"--vers=32", "-d", "HTTP://VELMARIN.EXAMPLE/RMQR-139 $%*+-./:"},
+    row("largest size, alphanumeric",
+        {"--vers=32", "-d", "HTTP://VELMARIN.EXAMPLE/RMQR-139 $%*+-./:"},
         "HTTP://VELMARIN.EXAMPLE/RMQR-139 $%*+-./:");
     row("narrowest size, byte", {"--vers=11", "-d", "ab?c"}, "ab?c");
     row("level H, two blocks", {"--vers=16", "--secure=4", "-d", "velmarin rMQR level H, 3 blocks"},
@@ -111,7 +114,8 @@ class RmqrTest : public QObject {
     row("UTF-8 in byte mode without an ECI", {"--vers=19", "--binary", "-d", "二维码 größe"},
         "二维码 größe");
     row("UTF-8 named by an ECI", {"--vers=22", "--eci=26", "-d", "Größe ≠ 大小"}, "Größe ≠ 大小");
-    row("mixed modes, six blocks", {"--vers=32", "--secure=4", "-d", "0123456789012345ABCDEFGHIJabcdefgh"},
+    row("mixed modes, six blocks",
+        {"--vers=32", "--secure=4", "-d", "0123456789012345ABCDEFGHIJabcdefgh"},
         "0123456789012345ABCDEFGHIJabcdefgh");
   }
 
@@ -193,7 +197,8 @@ class RmqrTest : public QObject {
     const auto* version = service::decode::rmqr::VersionOfSize(modules.width(), modules.height());
     for (const bool nearFinder : {true, false}) {
       const auto positions = service::decode::rmqr::FormatModules(*version, nearFinder);
-      for (int i = 0; i < 4; ++i) modules.flip(positions[size_t(i * 4)].first, positions[size_t(i * 4)].second);
+      for (int i = 0; i < 4; ++i)
+        modules.flip(positions[size_t(i * 4)].first, positions[size_t(i * 4)].second);
     }
     QVERIFY(!DecodeGrid(modules));
   }
