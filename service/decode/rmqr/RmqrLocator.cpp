@@ -213,10 +213,41 @@ std::optional<std::vector<QPoint>> Region(const BinaryPicture& p, QPoint start, 
   return region;
 }
 
-// The four corners of a region shaped like a square, however turned: the pixel farthest from
-// the centre, the one farthest from that, and the two farthest either side of their line.
-// Clockwise on screen, each pushed half a pixel outwards to the pixels' outer corners.
-std::optional<std::array<QPointF, 4>> Corners(const std::vector<QPoint>& region) {
+struct Line {
+  QPointF point;
+  QPointF direction;  // of unit length
+};
+
+std::optional<QPointF> Intersection(const Line& a, const Line& b) {
+  const double cross = a.direction.x() * b.direction.y() - a.direction.y() * b.direction.x();
+  if (std::abs(cross) < 1e-6) return std::nullopt;
+  const QPointF between = b.point - a.point;
+  const double t = (between.x() * b.direction.y() - between.y() * b.direction.x()) / cross;
+  return a.point + a.direction * t;
+}
+
+// The line through points by least squares (their principal axis).
+std::optional<Line> FitLine(const std::vector<QPointF>& points) {
+  if (points.size() < 3) return std::nullopt;
+  QPointF mean;
+  for (const QPointF& p : points) mean += p;
+  mean /= double(points.size());
+  double xx = 0, xy = 0, yy = 0;
+  for (const QPointF& p : points) {
+    const QPointF d = p - mean;
+    xx += d.x() * d.x(), xy += d.x() * d.y(), yy += d.y() * d.y();
+  }
+  const double angle = 0.5 * std::atan2(2 * xy, xx - yy);
+  return Line{mean, {std::cos(angle), std::sin(angle)}};
+}
+
+// The four corners of a region shaped like a square (`modulesPerSide` modules a side),
+// however turned, clockwise on screen: first the pixel farthest from the centre, the one
+// farthest from that, and the two farthest either side of their line; then each side's
+// line fitted to the region's outer edge between them and the corners where they meet, which
+// a pixel or two of blur at a corner does not move.
+std::optional<std::array<QPointF, 4>> Corners(const std::vector<QPoint>& region,
+                                              int modulesPerSide) {
   if (region.size() < 8) return std::nullopt;
   QPointF centre;
   for (const QPoint& q : region) centre += QPointF(q) + QPointF(0.5, 0.5);
@@ -250,6 +281,51 @@ std::optional<std::array<QPointF, 4>> Corners(const std::vector<QPoint>& region)
     return std::atan2(u.y() - middle.y(), u.x() - middle.x()) <
            std::atan2(v.y() - middle.y(), v.x() - middle.x());
   });
+
+  // The region's edge pixels: those with a side on a pixel outside it.
+  int left = region[0].x(), top = region[0].y(), right = left, bottom = top;
+  for (const QPoint& q : region) {
+    left = std::min(left, q.x()), right = std::max(right, q.x());
+    top = std::min(top, q.y()), bottom = std::max(bottom, q.y());
+  }
+  const int w = right - left + 3;
+  std::vector<std::uint8_t> inside(size_t(w) * size_t(bottom - top + 3), 0);
+  const auto cell = [&](int x, int y) -> std::uint8_t& {
+    return inside[size_t(y - top + 1) * size_t(w) + size_t(x - left + 1)];
+  };
+  for (const QPoint& q : region) cell(q.x(), q.y()) = 1;
+  std::array<std::optional<Line>, 4> sides;
+  for (size_t i = 0; i < 4; ++i) {
+    const QPointF from = corners[i], to = corners[(i + 1) % 4];
+    const double length = Distance(from, to);
+    if (length < 4) break;
+    const QPointF along = (to - from) / length;
+    const QPointF outward(along.y(), -along.x());  // clockwise order: the outside is on the left
+    const double module = length / modulesPerSide;
+    std::vector<QPointF> edge;
+    for (const QPoint& q : region) {
+      if (cell(q.x() - 1, q.y()) && cell(q.x() + 1, q.y()) && cell(q.x(), q.y() - 1) &&
+          cell(q.x(), q.y() + 1))
+        continue;
+      const QPointF p = QPointF(q) + QPointF(0.5, 0.5) - from;
+      const double t = p.x() * along.x() + p.y() * along.y();
+      const double off = p.x() * outward.x() + p.y() * outward.y();
+      if (t > length * 0.2 && t < length * 0.8 && std::abs(off) < module * 0.45)
+        edge.push_back(QPointF(q) + QPointF(0.5, 0.5) + outward * 0.5);
+    }
+    sides[i] = FitLine(edge);
+  }
+  std::array<QPointF, 4> refined = corners;
+  bool fitted = true;
+  for (size_t i = 0; i < 4 && fitted; ++i) {
+    const auto& before = sides[(i + 3) % 4];
+    const auto& after = sides[i];
+    const std::optional<QPointF> meet =
+        before && after ? Intersection(*before, *after) : std::nullopt;
+    fitted = meet && Distance(*meet, corners[i]) < diagonal * 0.1 + 2;
+    if (fitted) refined[i] = *meet;
+  }
+  if (fitted) return refined;
   for (QPointF& corner : corners) {
     const QPointF out = corner - middle;
     const double length = std::hypot(out.x(), out.y());
@@ -412,7 +488,7 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
         Region(p, QPoint(int(std::floor(ringStart.x())), int(std::floor(ringStart.y()))), false,
                size_t(subModuleSize * subModuleSize * 16) + 16, int(subModuleSize * 4) + 3);
     if (ring && double(ring->size()) > subModuleSize * subModuleSize * 3) {
-      if (const auto ringCorners = Corners(*ring)) {
+      if (const auto ringCorners = Corners(*ring, 3)) {
         const std::array<QPointF, 4> ringModules{QPointF(w - 4, h - 4), QPointF(w - 1, h - 4),
                                                  QPointF(w - 1, h - 1), QPointF(w - 4, h - 1)};
         for (const QPointF& m : ringModules) {
@@ -495,7 +571,7 @@ std::vector<SampledSymbol> SampleSymbols(const BinaryPicture& picture, int atMos
     const auto ring =
         Region(picture, start, true, size_t(side * side * 1.2) + 64, int(side * 1.5) + 4);
     if (!ring) continue;
-    const auto corners = Corners(*ring);
+    const auto corners = Corners(*ring, 7);
     if (!corners) continue;
     for (int turn = 0; turn < 4; ++turn)
       if (auto symbol = Locate(picture, *corners, turn)) symbols.push_back(std::move(*symbol));
