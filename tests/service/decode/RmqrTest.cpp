@@ -47,16 +47,17 @@ ZXing::BitMatrix Zint(const QStringList& arguments) {
   return modules;
 }
 
-// Printed with `module` pixels a module inside a four-module quiet zone, turned by `angle`
-// degrees, on grey paper.
-QImage Printed(const ZXing::BitMatrix& modules, double module, double angle = 0) {
+// Printed with `module` pixels a module (a whole number) inside a four-module quiet zone, then
+// turned by `angle` degrees, smoothly where it is no quarter turn.
+QImage Printed(const ZXing::BitMatrix& modules, int module, double angle = 0) {
   const int quiet = 4;
   QImage flat(modules.width() + 2 * quiet, modules.height() + 2 * quiet, QImage::Format_Grayscale8);
   flat.fill(255);
   for (int y = 0; y < modules.height(); ++y)
     for (int x = 0; x < modules.width(); ++x)
       if (modules.get(x, y)) flat.scanLine(y + quiet)[x + quiet] = 0;
-  const QTransform place = QTransform::fromScale(module, module) * QTransform().rotate(angle);
+  flat = flat.scaled(flat.size() * module);  // sharp module edges before the turn
+  const QTransform place = QTransform().rotate(angle);
   const QRectF box = place.mapRect(QRectF(0, 0, flat.width(), flat.height()));
   QImage picture(box.size().toSize() + QSize(8, 8), QImage::Format_Grayscale8);
   picture.fill(255);
@@ -150,20 +151,20 @@ class RmqrTest : public QObject {
 
   void readsTurnedAndScaled_data() {
     QTest::addColumn<int>("version");
-    QTest::addColumn<double>("module");
+    QTest::addColumn<int>("module");
     QTest::addColumn<double>("angle");
-    QTest::newRow("R7x43 at 2 px a module") << 1 << 2.0 << 0.0;
-    QTest::newRow("R7x139 turned a quarter") << 5 << 3.0 << 90.0;
-    QTest::newRow("R11x27 turned a half") << 11 << 5.0 << 180.0;
-    QTest::newRow("R17x139 turned three quarters") << 32 << 3.0 << 270.0;
-    QTest::newRow("R13x77 at 11 px a module") << 20 << 11.0 << 0.0;
-    QTest::newRow("R15x99 tilted 7 degrees") << 26 << 4.0 << 7.0;
-    QTest::newRow("R9x59 tilted 100 degrees") << 7 << 5.0 << 100.0;
+    QTest::newRow("R7x43 at 2 px a module") << 1 << 2 << 0.0;
+    QTest::newRow("R7x139 turned a quarter") << 5 << 3 << 90.0;
+    QTest::newRow("R11x27 turned a half") << 11 << 5 << 180.0;
+    QTest::newRow("R17x139 turned three quarters") << 32 << 3 << 270.0;
+    QTest::newRow("R13x77 at 11 px a module") << 20 << 11 << 0.0;
+    QTest::newRow("R15x99 tilted 7 degrees") << 26 << 4 << 7.0;
+    QTest::newRow("R9x59 tilted 100 degrees") << 7 << 5 << 100.0;
   }
 
   void readsTurnedAndScaled() {
     QFETCH(int, version);
-    QFETCH(double, module);
+    QFETCH(int, module);
     QFETCH(double, angle);
     const ZXing::BitMatrix modules =
         Zint({QStringLiteral("--vers=%1").arg(version), "-d", "RMQR42"});
