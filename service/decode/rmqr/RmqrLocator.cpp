@@ -48,9 +48,10 @@ struct Runs {
 };
 
 // Dark, light, dark (three modules), light, dark: each within half a module of 1:1:3:1:1.
+// Modules below 1.5 pixels are left out: too small to sample, and noise is full of such runs.
 bool LooksLikeFinder(const Runs& r) {
   const double module = r.total() / 7.0;
-  if (module < 0.7) return false;
+  if (module < 1.5) return false;
   const double slack = module * 0.6;
   for (const int i : {0, 1, 3, 4})
     if (std::abs(r.length[size_t(i)] - module) > slack) return false;
@@ -111,9 +112,21 @@ struct Candidate {
   int hits = 0;
 };
 
+constexpr size_t kMostFinderCandidates = 2000;
+
+std::vector<Candidate> Strongest(std::vector<Candidate>& candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.hits > b.hits; });
+  return std::move(candidates);
+}
+
 std::vector<Candidate> FinderCandidates(const BinaryPicture& p) {
   std::vector<Candidate> candidates;
-  for (int y = 0; y < p.height(); ++y) {
+  // A finder's centre is at least four and a half rows high (modules of 1.5 pixels and
+  // more): every other row of a large picture still crosses it twice.
+  const int rowStep = p.height() >= 512 ? 2 : 1;
+  for (int y = 0; y < p.height(); y += rowStep) {
+    const std::uint8_t* row = p.row(y);
     // Runs of the row, the last five kept; the first run is the light outside.
     std::array<int, 5> runs{};
     std::array<int, 5> ends{};
@@ -121,18 +134,16 @@ std::vector<Candidate> FinderCandidates(const BinaryPicture& p) {
     bool dark = false;
     int length = 0;
     for (int x = 0; x <= p.width(); ++x) {
-      const bool d = x < p.width() && p.dark(x, y);
+      const bool d = x < p.width() && row[x];
       if (d == dark) {
         ++length;
         continue;
       }
       // A run of `dark` ends before x.
-      std::rotate(runs.begin(), runs.begin() + 1, runs.end());
-      std::rotate(ends.begin(), ends.begin() + 1, ends.end());
-      runs[4] = length;
-      ends[4] = x;
+      runs = {runs[1], runs[2], runs[3], runs[4], length};
+      ends = {ends[1], ends[2], ends[3], ends[4], x};
       ++count;
-      if (dark && count >= 5) {
+      if (dark && count >= 5 && runs[0] + runs[1] + runs[2] + runs[3] + runs[4] >= 10) {
         Runs r{runs};
         // The light run after the pattern is open: outside the picture it counts as light.
         if (LooksLikeFinder(r)) {
@@ -146,11 +157,17 @@ std::vector<Candidate> FinderCandidates(const BinaryPicture& p) {
             if (horizontal && LooksLikeFinder(horizontal->second)) {
               const QPointF centre(horizontal->first + 0.5, vertical->first + 0.5);
               const double module = (horizontal->second.total() + vertical->second.total()) / 14.0;
-              auto known =
-                  std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-                    return Distance(c.centre, centre) < std::max(c.module, module) * 2;
-                  });
+              // A finder's hits come on consecutive rows: the recent candidates are enough.
+              const auto recent =
+                  candidates.end() - std::min<std::ptrdiff_t>(std::ssize(candidates), 64);
+              auto known = std::find_if(recent, candidates.end(), [&](const Candidate& c) {
+                const QPointF d = c.centre - centre;
+                const double reach = std::max(c.module, module) * 2;
+                return d.x() * d.x() + d.y() * d.y() < reach * reach;
+              });
               if (known == candidates.end()) {
+                // Past this many the picture is noise or texture, not a few symbols.
+                if (candidates.size() >= kMostFinderCandidates) return Strongest(candidates);
                 candidates.push_back({centre, module, 1});
               } else {
                 known->centre = (known->centre * known->hits + centre) / (known->hits + 1);
@@ -165,9 +182,7 @@ std::vector<Candidate> FinderCandidates(const BinaryPicture& p) {
       length = 1;
     }
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.hits > b.hits; });
-  return candidates;
+  return Strongest(candidates);
 }
 
 // The pixels of the region of one colour around a pixel, dark ones joined at corners too,
@@ -528,13 +543,18 @@ BinaryPicture::BinaryPicture(const QImage& grey) : width_(grey.width()), height_
   dark_.assign(size_t(width_) * size_t(height_), 0);
   if (width_ == 0 || height_ == 0) return;
   const int global = OtsuThreshold(grey);
-  // Box means over a neighbourhood by a summed-area table, one row of it at a time.
+  // Box means over a neighbourhood from running column sums, zero beyond the picture's sides
+  // so that the inner loop has no branch.
   const int radius = std::clamp(std::min(width_, height_) / 8, 8, 48);
-  std::vector<std::uint32_t> columnSums(size_t(width_), 0);
+  std::vector<std::int32_t> columnSums(size_t(width_ + 2 * radius + 2), 0);
+  std::int32_t* const sums = columnSums.data() + radius + 1;
+  std::vector<std::int32_t> columnsAt(size_t(width_), 0);
+  for (int x = 0; x < width_; ++x)
+    columnsAt[size_t(x)] = std::min(width_ - 1, x + radius) - std::max(0, x - radius) + 1;
   const auto addRow = [&](int y, int sign) {
     if (y < 0 || y >= height_) return;
     const uchar* line = grey.constScanLine(y);
-    for (int x = 0; x < width_; ++x) columnSums[size_t(x)] += std::uint32_t(sign * line[x]);
+    for (int x = 0; x < width_; ++x) sums[x] += sign * line[x];
   };
   for (int y = 0; y < radius && y < height_; ++y) addRow(y, 1);
   for (int y = 0; y < height_; ++y) {
@@ -542,14 +562,14 @@ BinaryPicture::BinaryPicture(const QImage& grey) : width_(grey.width()), height_
     addRow(y - radius - 1, -1);
     const int rows = std::min(height_ - 1, y + radius) - std::max(0, y - radius) + 1;
     const uchar* line = grey.constScanLine(y);
-    std::uint64_t sum = 0;
-    for (int x = 0; x < radius && x < width_; ++x) sum += columnSums[size_t(x)];
+    std::uint8_t* out = dark_.data() + size_t(y) * size_t(width_);
+    std::int32_t sum = 0;
+    for (int x = -radius - 1; x < radius; ++x) sum += sums[x];
     for (int x = 0; x < width_; ++x) {
-      if (x + radius < width_) sum += columnSums[size_t(x + radius)];
-      if (x - radius - 1 >= 0) sum -= columnSums[size_t(x - radius - 1)];
-      const int columns = std::min(width_ - 1, x + radius) - std::max(0, x - radius) + 1;
-      const double mean = double(sum) / (double(rows) * columns);
-      dark_[size_t(y) * size_t(width_) + size_t(x)] = line[x] < (mean + global) / 2;
+      sum += sums[x + radius] - sums[x - radius - 1];
+      // line[x] < (sum / area + global) / 2, in integers.
+      const std::int32_t area = rows * columnsAt[size_t(x)];
+      out[x] = 2 * line[x] * area < sum + global * area;
     }
   }
 }

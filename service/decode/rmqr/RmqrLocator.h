@@ -24,6 +24,7 @@ class BinaryPicture {
            dark_[size_t(y) * size_t(width_) + size_t(x)];
   }
   bool dark(QPointF p) const;
+  const std::uint8_t* row(int y) const { return dark_.data() + size_t(y) * size_t(width_); }
 
  private:
   int width_ = 0;
