@@ -432,8 +432,10 @@ std::optional<QPointF> FindSubFinderCentre(const BinaryPicture& p, QPointF predi
 // The centroid of the one-module light region at a point, if it is enclosed and that small.
 std::optional<QPointF> LightModuleCentre(const BinaryPicture& p, QPointF at, double module) {
   const size_t most = size_t(std::max(4.0, module * module * 2.5));
-  for (const QPointF offset : {QPointF(0, 0), QPointF(module / 3, 0), QPointF(-module / 3, 0),
-                               QPointF(0, module / 3), QPointF(0, -module / 3)}) {
+  const double step = module * 0.4;
+  for (const QPointF offset :
+       {QPointF(0, 0), QPointF(step, 0), QPointF(-step, 0), QPointF(0, step), QPointF(0, -step),
+        QPointF(step, step), QPointF(-step, -step), QPointF(step, -step), QPointF(-step, step)}) {
     const QPointF q = at + offset;
     const auto region = Region(p, QPoint(int(std::floor(q.x())), int(std::floor(q.y()))), false,
                                most, int(module * 2) + 2);
@@ -486,7 +488,7 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
   const QPointF predicted = near.map(subModule);
   const double module = ModuleSizeAt(near, QPointF(3, 3));
   const double radius =
-      std::max(4 * module, Distance(predicted, near.map(QPointF(3.5, 3.5))) * 0.15);
+      std::max(4 * module, Distance(predicted, near.map(QPointF(3.5, 3.5))) * 0.3);
   const std::optional<QPointF> subCentre = FindSubFinderCentre(p, predicted, module, radius);
   if (!subCentre) return std::nullopt;
   pairs.emplace_back(subModule, *subCentre);
@@ -519,15 +521,28 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
   std::optional<QTransform> fitted = Fit(pairs);
   if (!fitted) return std::nullopt;
   // The alignment patterns' light centres, top and bottom, bend the sampling grid to the
-  // picture along the symbol.
-  for (const int column : AlignmentColumns(w)) {
+  // picture along the symbol: those nearest the patterns already found first, the fit
+  // renewed after each, for its guess is best near what it was fitted to.
+  std::vector<int> columns(AlignmentColumns(w).begin(), AlignmentColumns(w).end());
+  std::sort(columns.begin(), columns.end(),
+            [w](int a, int b) { return std::min(a, w - a) < std::min(b, w - b); });
+  for (const int column : columns) {
+    bool added = false;
     for (const double row : {1.5, h - 1.5}) {
       const QPointF m(column + 0.5, row);
-      if (const auto centre = LightModuleCentre(p, fitted->map(m), ModuleSizeAt(*fitted, m)))
+      const QPointF expected = fitted->map(m);
+      const double size = ModuleSizeAt(*fitted, m);
+      const auto centre = LightModuleCentre(p, expected, size);
+      if (centre && Distance(*centre, expected) < size * 0.8) {
         pairs.emplace_back(m, *centre);
+        added = true;
+      }
+    }
+    if (added) {
+      fitted = Fit(pairs);
+      if (!fitted) return std::nullopt;
     }
   }
-  if (pairs.size() > 9) fitted = Fit(pairs);
   if (!fitted) return std::nullopt;
 
   SampledSymbol symbol{ZXing::BitMatrix(w, h), *fitted};
