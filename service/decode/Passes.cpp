@@ -6,6 +6,7 @@
 #include "Images.h"
 #include "ZBarEngine.h"
 #include "ZXingEngine.h"
+#include "rmqr/ReadRmqr.h"
 
 #include <QRect>
 
@@ -153,6 +154,12 @@ Found AztecFromItsBullseye(SearchPicture& p, const Found&) {
   return {};
 }
 
+// rMQR, which ZXing 1.4 does not read, in either polarity.
+Found Rmqr(SearchPicture& p, const Found&) {
+  if (std::vector<Code> codes = ReadRmqr(p.grey()); !codes.empty()) return {std::move(codes)};
+  return {ReadRmqr(p.inverted()), true};
+}
+
 bool NothingYet(const SearchPicture&, const SoFar& before) {
   return before.found.codes.empty();
 }
@@ -186,6 +193,7 @@ constexpr Pass kPasses[] = {
     {"global threshold", GlobalThreshold, NothingYet},
     {"white on black, quiet zone added", WhiteOnBlackWithQuietZone, NothingYet},
     {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
+    {"rMQR", Rmqr, WhereRoom},
 };
 
 }  // namespace

@@ -1,0 +1,245 @@
+#include "Decode.h"
+#include "rmqr/ReadRmqr.h"
+#include "rmqr/RmqrGrid.h"
+#include "rmqr/RmqrLayout.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTest>
+#include <QTransform>
+
+#include <chrono>
+#include <set>
+
+namespace {
+
+using service::decode::rmqr::DecodeGrid;
+
+// A symbol as zint writes it, module for module (`--dump`: a row of hex digits per row).
+ZXing::BitMatrix Zint(const QStringList& arguments) {
+  QProcess zint;
+  zint.start(QStringLiteral("zint"),
+             QStringList{QStringLiteral("-b"), QStringLiteral("RMQR"), QStringLiteral("--dump")} +
+                 arguments);
+  if (!zint.waitForFinished(30'000) || zint.exitCode() != 0) return {};
+  QList<QByteArray> rows = zint.readAllStandardOutput().trimmed().split('\n');
+  // The hex digits round each row up to a multiple of four modules: the size of that
+  // height that fits exactly is the symbol's.
+  const int height = int(rows.size());
+  const int rounded = int(QByteArray(rows[0]).replace(' ', "").size()) * 4;
+  int width = 0;
+  for (const auto& v : service::decode::rmqr::Versions())
+    if (v.height == height && v.width <= rounded && rounded - v.width < 4) width = v.width;
+  if (!width) return {};
+  ZXing::BitMatrix modules(width, height);
+  for (int y = 0; y < height; ++y) {
+    const QByteArray hex = QByteArray(rows[y]).replace(' ', "");
+    for (int x = 0; x < width; ++x)
+      if (QByteArray(1, hex[x / 4]).toInt(nullptr, 16) & (8 >> (x % 4))) modules.set(x, y);
+  }
+  return modules;
+}
+
+// Printed with `module` pixels a module (a whole number) inside a four-module quiet zone, then
+// turned by `angle` degrees, smoothly where it is no quarter turn.
+QImage Printed(const ZXing::BitMatrix& modules, int module, double angle = 0) {
+  const int quiet = 4;
+  QImage flat(modules.width() + 2 * quiet, modules.height() + 2 * quiet, QImage::Format_Grayscale8);
+  flat.fill(255);
+  for (int y = 0; y < modules.height(); ++y)
+    for (int x = 0; x < modules.width(); ++x)
+      if (modules.get(x, y)) flat.scanLine(y + quiet)[x + quiet] = 0;
+  flat = flat.scaled(flat.size() * module);  // sharp module edges before the turn
+  const QTransform place = QTransform().rotate(angle);
+  const QRectF box = place.mapRect(QRectF(0, 0, flat.width(), flat.height()));
+  QImage picture(box.size().toSize() + QSize(8, 8), QImage::Format_Grayscale8);
+  picture.fill(255);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, angle != 0 && int(angle) % 90 != 0);
+  painter.setTransform(place * QTransform::fromTranslate(4 - box.left(), 4 - box.top()));
+  painter.drawImage(0, 0, flat);
+  painter.end();
+  return picture;
+}
+
+QStringList Texts(const std::vector<service::Code>& codes) {
+  QStringList texts;
+  for (const service::Code& c : codes) texts << c.text;
+  return texts;
+}
+
+// Flips every module of the data codewords at these indices (in reading order).
+void Damage(ZXing::BitMatrix& modules, const std::set<int>& codewords) {
+  const auto* version = service::decode::rmqr::VersionOfSize(modules.width(), modules.height());
+  const auto order = service::decode::rmqr::DataModuleOrder(*version);
+  for (const int c : codewords)
+    for (int bit = 0; bit < 8; ++bit)
+      modules.flip(order[size_t(c * 8 + bit)].first, order[size_t(c * 8 + bit)].second);
+}
+
+}  // namespace
+
+class RmqrTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (QProcess::execute(QStringLiteral("zint"), {QStringLiteral("-v")}) != 0)
+      QSKIP("zint, which writes the symbols, is not installed");
+  }
+
+  void readsGeneratedSymbols_data() {
+    QTest::addColumn<QStringList>("zint");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    const auto row = [](const char* name, QStringList zint, const QString& text,
+                        QByteArray bytes = {}) {
+      QTest::newRow(name) << zint << text << (bytes.isEmpty() ? text.toUtf8() : bytes);
+    };
+    row("smallest size, numeric", {"--vers=1", "-d", "31415926"}, "31415926");
+    row("largest size, alphanumeric",
+        {"--vers=32", "-d", "HTTP://VELMARIN.EXAMPLE/RMQR-139 $%*+-./:"},
+        "HTTP://VELMARIN.EXAMPLE/RMQR-139 $%*+-./:");
+    row("narrowest size, byte", {"--vers=11", "-d", "ab?c"}, "ab?c");
+    row("level H, two blocks", {"--vers=16", "--secure=4", "-d", "velmarin rMQR level H, 3 blocks"},
+        "velmarin rMQR level H, 3 blocks");
+    row("Kanji mode", {"--vers=20", "-d", "漢字のテスト"}, "漢字のテスト",
+        QStringEncoder("Shift_JIS").encode(u"漢字のテスト"));
+    row("UTF-8 in byte mode without an ECI", {"--vers=19", "--binary", "-d", "二维码 größe"},
+        "二维码 größe");
+    row("UTF-8 named by an ECI", {"--vers=22", "--eci=26", "-d", "Größe ≠ 大小"}, "Größe ≠ 大小");
+    row("mixed modes, six blocks",
+        {"--vers=32", "--secure=4", "-d", "0123456789012345ABCDEFGHIJabcdefgh"},
+        "0123456789012345ABCDEFGHIJabcdefgh");
+  }
+
+  void readsGeneratedSymbols() {
+    QFETCH(QStringList, zint);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    const ZXing::BitMatrix modules = Zint(zint);
+    QVERIFY(!modules.empty());
+    const std::optional<service::decode::rmqr::Content> content = DecodeGrid(modules);
+    QVERIFY(content);
+    QCOMPARE(content->text, text);
+    QCOMPARE(content->bytes, bytes);
+    const std::vector<service::Code> codes = service::decode::ReadRmqr(Printed(modules, 4));
+    QCOMPARE(Texts(codes), QStringList{text});
+    QCOMPARE(codes[0].format, QStringLiteral("rMQR Code"));
+  }
+
+  // The tables of all 32 sizes: capacity, blocks, count fields, alignment columns.
+  void readsEverySizeAtBothLevels() {
+    for (const auto& v : service::decode::rmqr::Versions()) {
+      for (const char* level : {"--secure=2", "--secure=4"}) {
+        const QString text = QStringLiteral("%1%2").arg(v.height).arg(v.width);
+        const ZXing::BitMatrix modules =
+            Zint({QStringLiteral("--vers=%1").arg(v.index() + 1), level, "-d", text});
+        QVERIFY2(modules.width() == v.width && modules.height() == v.height, qPrintable(text));
+        const auto content = DecodeGrid(modules);
+        QVERIFY2(content && content->text == text, qPrintable(text + " " + level));
+      }
+    }
+  }
+
+  void readsTurnedAndScaled_data() {
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("module");
+    QTest::addColumn<double>("angle");
+    QTest::newRow("R7x43 at 2 px a module") << 1 << 2 << 0.0;
+    QTest::newRow("R7x139 turned a quarter") << 5 << 3 << 90.0;
+    QTest::newRow("R11x27 turned a half") << 11 << 5 << 180.0;
+    QTest::newRow("R17x139 turned three quarters") << 32 << 3 << 270.0;
+    QTest::newRow("R13x77 at 11 px a module") << 20 << 11 << 0.0;
+    QTest::newRow("R15x99 tilted 7 degrees") << 26 << 4 << 7.0;
+    QTest::newRow("R9x59 tilted 100 degrees") << 7 << 5 << 100.0;
+  }
+
+  void readsTurnedAndScaled() {
+    QFETCH(int, version);
+    QFETCH(int, module);
+    QFETCH(double, angle);
+    const ZXing::BitMatrix modules =
+        Zint({QStringLiteral("--vers=%1").arg(version), "-d", "RMQR42"});
+    QVERIFY(!modules.empty());
+    QCOMPARE(Texts(service::decode::ReadRmqr(Printed(modules, module, angle))),
+             QStringList{QStringLiteral("RMQR42")});
+  }
+
+  // R13x43 at level M: one block of 41 words, 14 of them check words, which correct 7.
+  void correctsWithinCapacityAndRefusesBeyond() {
+    ZXing::BitMatrix modules = Zint({"--vers=18", "--secure=2", "-d", "damaged but readable"});
+    QVERIFY(!modules.empty());
+    ZXing::BitMatrix damaged = modules.copy();
+    Damage(damaged, {0, 3, 9, 17, 22, 30, 40});
+    const auto content = DecodeGrid(damaged);
+    QVERIFY(content);
+    QCOMPARE(content->text, QStringLiteral("damaged but readable"));
+    QCOMPARE(Texts(service::decode::ReadRmqr(Printed(damaged, 4))),
+             QStringList{"damaged but readable"});
+
+    ZXing::BitMatrix beyond = modules.copy();
+    Damage(beyond, {0, 3, 9, 17, 22, 30, 35, 40});
+    QVERIFY(!DecodeGrid(beyond));
+    QVERIFY(service::decode::ReadRmqr(Printed(beyond, 4)).empty());
+  }
+
+  // A format word off by four bits or more may be another size's: refused.
+  void refusesBadFormatInformation() {
+    ZXing::BitMatrix modules = Zint({"--vers=12", "-d", "format"});
+    QVERIFY(!modules.empty());
+    const auto* version = service::decode::rmqr::VersionOfSize(modules.width(), modules.height());
+    for (const bool nearFinder : {true, false}) {
+      const auto positions = service::decode::rmqr::FormatModules(*version, nearFinder);
+      for (int i = 0; i < 4; ++i)
+        modules.flip(positions[size_t(i * 4)].first, positions[size_t(i * 4)].second);
+    }
+    QVERIFY(!DecodeGrid(modules));
+  }
+
+  void readsTheDevPictures_data() {
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("R17x139, 4 px a module") << QStringLiteral("rmqrcode-1/R17x139.png");
+    QTest::newRow("R7x43 level H, white on black, no quiet zone")
+        << QStringLiteral("rmqrcode-1/R7x43-H_inverted.png");
+  }
+
+  void readsTheDevPictures() {
+    QFETCH(QString, picture);
+    const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
+    if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
+    QFile file(pictures.filePath(picture));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QFile expected(pictures.filePath(QString(picture).replace(".png", ".txt")));
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    service::PictureLimits limits;
+    limits.searchBudget = std::chrono::minutes(10);
+    const service::DecodeResult result = service::DecodePicture(file.readAll(), limits);
+    QCOMPARE(Texts(result.codes), QStringList{QString::fromUtf8(expected.readAll())});
+    QCOMPARE(result.codes[0].format, QStringLiteral("rMQR Code"));
+  }
+
+  void findsNothingInPicturesWithoutCodes() {
+    const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
+    if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
+    for (const char* folder : {"falsepositives-1", "falsepositives-2"}) {
+      const QDir dir(pictures.filePath(QString::fromLatin1(folder)));
+      for (const QString& name : dir.entryList({"*.png", "*.jpg"}, QDir::Files)) {
+        QImage grey = QImage(dir.filePath(name)).convertToFormat(QImage::Format_Grayscale8);
+        QVERIFY2(service::decode::ReadRmqr(grey).empty(), qPrintable(name));
+        grey.invertPixels();
+        QVERIFY2(service::decode::ReadRmqr(grey).empty(), qPrintable(name + " inverted"));
+      }
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(RmqrTest)
+#include "RmqrTest.moc"
