@@ -317,6 +317,11 @@ void SeveralCodes(const DecoderProcess& service, ZXingAlone& zxing, const Zbarim
     }
   }
   QTemporaryDir dir;
+  // PICTURE_BENCH_KEEP=1 keeps the photos for a closer look.
+  if (qEnvironmentVariableIsSet("PICTURE_BENCH_KEEP")) {
+    dir.setAutoRemove(false);
+    std::printf("photos kept in %s\n", qPrintable(dir.path()));
+  }
   constexpr int kReaders = 4;
   const char* names[kReaders] = {"service", "ZXing 1.4", "zbarimg", "zxing-cpp 3.x"};
   std::printf("zxing-cpp 3.x: %s\n", qPrintable(wasmName));
