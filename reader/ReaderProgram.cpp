@@ -83,7 +83,7 @@ std::vector<Input> CollectInputs(const ReaderOptions& options) {
     QStringList found;
     // Symbolic links to folders are not followed: a link back up would never end.
     QDirIterator it(
-        arg, kPictureNames, QDir::Files | QDir::Readable | QDir::NoDotAndDotDot,
+        arg, kPictureNames, QDir::Files | QDir::NoDotAndDotDot,
         options.recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
     while (it.hasNext()) found << it.next();
     std::sort(found.begin(), found.end());
@@ -125,7 +125,13 @@ QString WhyNotDecoded(const DecodeResult& result, const service::DecodeLimits& l
 
 std::optional<QByteArray> ReadInput(const Input& input, const QByteArray& standardInput,
                                     QString& why) {
-  if (input.standardInput) return standardInput;
+  if (input.standardInput) {
+    if (standardInput.size() > kMaxFileBytes) {
+      why = QStringLiteral("larger than %1 MiB").arg(kMaxFileBytes >> 20);
+      return std::nullopt;
+    }
+    return standardInput;
+  }
   QFile file(input.path);
   if (!file.open(QIODevice::ReadOnly)) {
     why = file.errorString();
@@ -241,7 +247,8 @@ int Read(const ReaderOptions& options) {
   QByteArray standardInput;
   if (std::any_of(inputs.begin(), inputs.end(), [](const Input& i) { return i.standardInput; })) {
     QFile in;
-    if (in.open(stdin, QIODevice::ReadOnly)) standardInput = in.readAll();
+    // One byte past the limit tells that it is too large.
+    if (in.open(stdin, QIODevice::ReadOnly)) standardInput = in.read(kMaxFileBytes + 1);
   }
 
   const int jobs =

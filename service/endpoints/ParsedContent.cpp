@@ -17,6 +17,9 @@ namespace {
 
 using Parsed = std::optional<QJsonObject>;
 
+// The patterns below are thread_local: replies are written on several threads at once, and a
+// pattern compiles on its first match.
+
 bool StartsWith(const QString& text, QLatin1StringView prefix) {
   return text.startsWith(prefix, Qt::CaseInsensitive);
 }
@@ -100,14 +103,14 @@ QString Unquoted(const QString& value) {
 // ---- checks shared by several forms ----------------------------------------------------
 
 bool IsEmailAddress(const QString& text) {
-  static const QRegularExpression address(
+  thread_local const QRegularExpression address(
       QStringLiteral(R"(^[^@\s,;:<>()\[\]"]+@[^@\s,;:<>()\[\]"]+\.[^@\s,;:<>()\[\]".]+$)"));
   return address.match(text).hasMatch();
 }
 
 // Digits with the separators people write between them, and dialling pauses.
 bool IsPhoneNumber(const QString& text) {
-  static const QRegularExpression number(QStringLiteral(R"(^\+?[0-9()\-. *#pPwW]+$)"));
+  thread_local const QRegularExpression number(QStringLiteral(R"(^\+?[0-9()\-. *#pPwW]+$)"));
   if (!number.match(text).hasMatch()) return false;
   qsizetype digits = 0;
   for (const QChar c : text) digits += c.isDigit() ? 1 : 0;
@@ -121,8 +124,8 @@ QString PercentDecoded(QStringView text) {
 // ---- web address -------------------------------------------------------------------------
 
 Parsed Url(const QString& text) {
-  static const QRegularExpression shape(QStringLiteral(R"(^https?://[^\s/?#]+\S*$)"),
-                                        QRegularExpression::CaseInsensitiveOption);
+  thread_local const QRegularExpression shape(QStringLiteral(R"(^https?://[^\s/?#]+\S*$)"),
+                                              QRegularExpression::CaseInsensitiveOption);
   if (!shape.match(text).hasMatch()) return std::nullopt;
   const QUrl url(text, QUrl::StrictMode);
   if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
@@ -168,7 +171,7 @@ bool IsQuotedPrintable(const QString& head) {
 
 QString DecodeQuotedPrintable(const QString& value, const QString& charset) {
   QByteArray bytes;
-  const QByteArray in = value.toLatin1();
+  const QByteArray in = value.toUtf8();
   for (qsizetype i = 0; i < in.size(); ++i) {
     if (in[i] == '=' && i + 2 < in.size() && std::isxdigit(uchar(in[i + 1])) &&
         std::isxdigit(uchar(in[i + 2]))) {
@@ -459,7 +462,7 @@ Parsed SmsTo(const QString& text) {
 // ---- geo position ------------------------------------------------------------------------
 
 Parsed Geo(const QString& text) {
-  static const QRegularExpression shape(
+  thread_local const QRegularExpression shape(
       QStringLiteral(
           R"(^geo:(-?\d+(?:\.\d+)?),(-?\d+(?:\.\d+)?)(?:,(-?\d+(?:\.\d+)?))?(;[^?]*)?(?:\?(.*))?$)"),
       QRegularExpression::CaseInsensitiveOption);
@@ -488,7 +491,7 @@ Parsed Geo(const QString& text) {
 // An iCalendar DATE or DATE-TIME in ISO 8601: "2024-03-01", "2024-03-01T09:30:00" (local
 // time) or "2024-03-01T01:30:00Z".
 std::optional<QString> IsoDateTime(const QString& value) {
-  static const QRegularExpression shape(
+  thread_local const QRegularExpression shape(
       QStringLiteral(R"(^(\d{4})(\d{2})(\d{2})(?:T(\d{2})(\d{2})(\d{2})(Z?))?$)"));
   const QRegularExpressionMatch m = shape.match(value.trimmed());
   if (!m.hasMatch()) return std::nullopt;
@@ -540,7 +543,7 @@ Parsed Event(const QString& text) {
 // ---- ISBN --------------------------------------------------------------------------------
 
 Parsed Isbn(const QString& text) {
-  static const QRegularExpression shape(QStringLiteral(R"(^97[89]\d{10}$)"));
+  thread_local const QRegularExpression shape(QStringLiteral(R"(^97[89]\d{10}$)"));
   if (!shape.match(text).hasMatch()) return std::nullopt;
   int sum = 0;
   for (int i = 0; i < 12; ++i) sum += text[i].digitValue() * (i % 2 == 0 ? 1 : 3);
@@ -582,12 +585,12 @@ QString InvoiceKindName(const QString& kind) {
 Parsed VatInvoice(const QString& text) {
   const QStringList f = text.split(u',');
   if (f.size() < 6) return std::nullopt;
-  static const QRegularExpression twoDigits(QStringLiteral(R"(^\d{2}$)"));
-  static const QRegularExpression code(QStringLiteral(R"(^(\d{10}|\d{12})?$)"));
-  static const QRegularExpression number(QStringLiteral(R"(^(\d{8}|\d{20})$)"));
-  static const QRegularExpression amount(QStringLiteral(R"(^-?\d+(\.\d{1,2})?$)"));
-  static const QRegularExpression date(QStringLiteral(R"(^\d{8}$)"));
-  static const QRegularExpression check(QStringLiteral(R"(^(\d{6,20})?$)"));
+  thread_local const QRegularExpression twoDigits(QStringLiteral(R"(^\d{2}$)"));
+  thread_local const QRegularExpression code(QStringLiteral(R"(^(\d{10}|\d{12})?$)"));
+  thread_local const QRegularExpression number(QStringLiteral(R"(^(\d{8}|\d{20})$)"));
+  thread_local const QRegularExpression amount(QStringLiteral(R"(^-?\d+(\.\d{1,2})?$)"));
+  thread_local const QRegularExpression date(QStringLiteral(R"(^\d{8}$)"));
+  thread_local const QRegularExpression check(QStringLiteral(R"(^(\d{6,20})?$)"));
   const QString checkCode = f.value(6).trimmed();
   if (!twoDigits.match(f[0]).hasMatch() || !twoDigits.match(f[1]).hasMatch() ||
       !code.match(f[2]).hasMatch() || !number.match(f[3]).hasMatch() ||
