@@ -198,12 +198,13 @@ Found ZXingInProcess(const QStringList& paths) {
     const ZXing::ImageView view(image.constBits(), image.width(), image.height(),
                                 ZXing::ImageFormat::Lum, int(image.bytesPerLine()));
     for (const ZXing::Result& result : ZXing::ReadBarcodes(view))
-      found[QFileInfo(path).fileName()].insert(QString::fromStdString(result.text()));
+      found[QFileInfo(path).fileName()].insert(QString::fromStdWString(result.text()));
   }
   return found;
 }
 
 struct Reader {
+  Reader(QString n, std::function<Found()> r) : name(std::move(n)), read(std::move(r)) {}
   QString name;
   std::function<Found()> read;
   double bestMs = 0;
@@ -225,18 +226,17 @@ int main() {
   const QString program = QStringLiteral(VELMARIN_READ_PATH);
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<Reader> readers;
-  readers.push_back({QStringLiteral("velmarin-read (%1 workers)").arg(cores),
-                     [&] { return VelmarinRead(program, dir, {}); }});
-  readers.push_back(
-      {QStringLiteral("velmarin-read -j 1"), [&] {
-         return VelmarinRead(program, dir, {QStringLiteral("-j"), QStringLiteral("1")});
-       }});
+  readers.emplace_back(QStringLiteral("velmarin-read (%1 workers)").arg(cores),
+                       [&] { return VelmarinRead(program, dir, {}); });
+  readers.emplace_back(QStringLiteral("velmarin-read -j 1"), [&] {
+    return VelmarinRead(program, dir, {QStringLiteral("-j"), QStringLiteral("1")});
+  });
   const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
   if (!zbarimg.isEmpty())
-    readers.push_back(
-        {QStringLiteral("zbarimg 0.23 (one process)"), [&] { return Zbarimg(zbarimg, paths); }});
-  readers.push_back({QStringLiteral("ZXing-C++ 1.4 in process (1 thread)"),
-                     [&] { return ZXingInProcess(paths); }});
+    readers.emplace_back(QStringLiteral("zbarimg 0.23 (one process)"),
+                         [&] { return Zbarimg(zbarimg, paths); });
+  readers.emplace_back(QStringLiteral("ZXing-C++ 1.4 in process (1 thread)"),
+                       [&] { return ZXingInProcess(paths); });
 
   for (int round = 0; round < 2; ++round) {
     for (Reader& r : readers) {
