@@ -32,6 +32,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 
 QString SoftId;
 QString SoftTitle;
@@ -164,11 +165,11 @@ void TForm1::openPicture(const QString& path) {
 }
 
 bool TForm1::listenForPictures(const QString& socketPath) {
-  auto* handover = new velmarin::WindowHandover(this);
-  connect(handover, &velmarin::WindowHandover::handed, this, &TForm1::openPicture);
-  if (handover->listen(socketPath)) return true;
-  delete handover;
-  return false;
+  auto handover = std::make_unique<velmarin::WindowHandover>();
+  if (!handover->listen(socketPath)) return false;
+  connect(handover.get(), &velmarin::WindowHandover::handed, this, &TForm1::openPicture);
+  handover.release()->setParent(this);
+  return true;
 }
 
 void TForm1::takeOpenedPictures() {

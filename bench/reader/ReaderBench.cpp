@@ -1,7 +1,8 @@
 // velmarin-read on a folder of 200 generated pictures of mixed formats and codes, beside
 // zbarimg on the same files and ZXing-C++ 1.4 read in this process: files per second and codes
-// found. Debian ships no ZXingReader program with ZXing-C++ 1.4, so the in-process loop over
-// its ReadBarcodes stands in for it. Each reader runs twice, in turns; the faster run counts.
+// found. Debian ships no ZXingReader program with ZXing-C++ 1.4, so a loop over its
+// ReadBarcodes in this program stands in for it. Each reader runs twice, in turns; the faster run
+// counts.
 
 #include <ZXing/ReadBarcode.h>
 
@@ -18,6 +19,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -187,18 +191,51 @@ Found Zbarimg(const QString& program, const QStringList& paths) {
   return found;
 }
 
-Found ZXingInProcess(const QStringList& paths) {
+// ZXing-C++ 1.4 fails an assertion and aborts on some pictures: each file is read in a
+// forked child, which costs a millisecond or so beside the decoding.
+QStringList ZXingTexts(const QByteArray& bytes, int& aborted) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    QByteArray out;
+    const QImage image = QImage::fromData(bytes).convertToFormat(QImage::Format_Grayscale8);
+    if (!image.isNull()) {
+      const ZXing::ImageView view(image.constBits(), image.width(), image.height(),
+                                  ZXing::ImageFormat::Lum, int(image.bytesPerLine()));
+      for (const ZXing::Result& result : ZXing::ReadBarcodes(view))
+        out += QString::fromStdWString(result.text()).toUtf8() + '\0';
+    }
+    for (qsizetype done = 0; done < out.size();) {
+      const ssize_t n = ::write(fds[1], out.constData() + done, size_t(out.size() - done));
+      if (n <= 0) break;
+      done += n;
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  QByteArray in;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) in.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++aborted;
+  QStringList texts;
+  for (const QByteArray& t : in.split('\0'))
+    if (!t.isEmpty()) texts << QString::fromUtf8(t);
+  return texts;
+}
+
+Found ZXingInProcess(const QStringList& paths, int& aborted) {
   Found found;
+  aborted = 0;
   for (const QString& path : paths) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) continue;
-    const QImage image =
-        QImage::fromData(file.readAll()).convertToFormat(QImage::Format_Grayscale8);
-    if (image.isNull()) continue;
-    const ZXing::ImageView view(image.constBits(), image.width(), image.height(),
-                                ZXing::ImageFormat::Lum, int(image.bytesPerLine()));
-    for (const ZXing::Result& result : ZXing::ReadBarcodes(view))
-      found[QFileInfo(path).fileName()].insert(QString::fromStdWString(result.text()));
+    for (const QString& text : ZXingTexts(file.readAll(), aborted))
+      found[QFileInfo(path).fileName()].insert(text);
   }
   return found;
 }
@@ -235,8 +272,9 @@ int main() {
   if (!zbarimg.isEmpty())
     readers.emplace_back(QStringLiteral("zbarimg 0.23 (one process)"),
                          [&] { return Zbarimg(zbarimg, paths); });
-  readers.emplace_back(QStringLiteral("ZXing-C++ 1.4 in process (1 thread)"),
-                       [&] { return ZXingInProcess(paths); });
+  int zxingAborted = 0;
+  readers.emplace_back(QStringLiteral("ZXing-C++ 1.4 (1 thread, fork per file)"),
+                       [&] { return ZXingInProcess(paths, zxingAborted); });
 
   for (int round = 0; round < 2; ++round) {
     for (Reader& r : readers) {
@@ -262,6 +300,7 @@ int main() {
     std::printf("%-40s %10.0f %10.1f %8d of %d %12d\n", qPrintable(r.name), r.bestMs,
                 double(pictures.size()) * 1000.0 / r.bestMs, right, withCode, wrong);
   }
+  std::printf("ZXing-C++ 1.4 aborted on %d of the files\n", zxingAborted);
   for (std::size_t i = 2; i < readers.size(); ++i)
     std::printf("files/s of velmarin-read to %s: %.2f\n", qPrintable(readers[i].name),
                 readers[i].bestMs / readers[0].bestMs);
