@@ -4,6 +4,7 @@
 
 #include <QLibraryInfo>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <optional>
@@ -18,6 +19,11 @@ bool LoadQtTranslations(const QString& folder = QLibraryInfo::path(QLibraryInfo:
 // Answers --help and --version on out before anything needs a display; the program then ends
 // with the returned status. Nothing for any other command line, which Qt reads as usual.
 std::optional<int> AnswerCommandLine(int argc, const char* const argv[], std::FILE* out = stdout);
+
+// The picture the program was started with ("Open with", velmarin FILE), as an absolute path:
+// the first argument after the program's name that Qt left, a file: URL read as its path.
+// Empty when there is none.
+QString PictureArgument(const QStringList& arguments);
 
 // Start-up between the application object and the main window: Qt's Chinese texts, the LIGHT
 // style (when it cannot be applied an error box says so and start-up goes on), then the

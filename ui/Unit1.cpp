@@ -11,7 +11,9 @@
 #include "ServiceStart.h"
 #include "UploadRequest.h"
 #include "UserInputBlocker.h"
+#include "WindowHandover.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -30,6 +32,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 
 QString SoftId;
 QString SoftTitle;
@@ -79,7 +82,8 @@ TForm1::TForm1(QWidget* parent)
       m_statusPanel(nullptr),
       Timer1(new QTimer(this)),
       OpenPictureDialog1(new velmarin::PictureDialog(this)),
-      m_serviceHost(recognition::DefaultServiceHost()) {
+      m_serviceHost(recognition::DefaultServiceHost()),
+      m_openedTimer(new QTimer(this)) {
   m_ui->setupUi(this);
 
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -130,6 +134,10 @@ TForm1::TForm1(QWidget* parent)
     m_intake->setActionsEnabled(m_ui->PageControl1->currentWidget() == m_ui->TabSheet1);
   });
 
+  // A picture opened while the window is busy waits for the end of what keeps it.
+  m_openedTimer->setInterval(100);
+  connect(m_openedTimer, &QTimer::timeout, this, &TForm1::takeOpenedPictures);
+
   FormCreate();
 
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -142,6 +150,40 @@ TForm1::~TForm1() = default;
 
 void TForm1::setServiceProgram(const QString& program) {
   m_serviceProgram = program;
+}
+
+void TForm1::openPicture(const QString& path) {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+  // Where the window manager keeps another program in front, the task bar asks for attention.
+  QApplication::alert(this);
+  m_openedPictures << path;
+  // From the event loop, not from within whatever handed the path in.
+  m_openedTimer->start();
+}
+
+bool TForm1::listenForPictures(const QString& socketPath) {
+  auto handover = std::make_unique<velmarin::WindowHandover>();
+  if (!handover->listen(socketPath)) return false;
+  connect(handover.get(), &velmarin::WindowHandover::handed, this, &TForm1::openPicture);
+  handover.release()->setParent(this);
+  return true;
+}
+
+void TForm1::takeOpenedPictures() {
+  // Not during an exchange or a capture, nor while a box waits for an answer: the timer
+  // comes back.
+  if (m_exchanging || !m_intake->takesPictures() || QApplication::activeModalWidget()) return;
+  if (m_openedPictures.isEmpty()) {
+    m_openedTimer->stop();
+    return;
+  }
+  m_ui->PageControl1->setCurrentWidget(m_ui->TabSheet1);
+  const QString path = m_openedPictures.takeFirst();
+  if (m_openedPictures.isEmpty()) m_openedTimer->stop();
+  velmarin::RunGuarded(this, [this, &path] { takePicture(path); });
 }
 
 void TForm1::setServiceHost(const QString& host) {

@@ -44,6 +44,13 @@ class TForm1 : public QWidget {
   // beside this program, else the one on PATH.
   void setServiceProgram(const QString& program);
 
+  // "Open with" and a second start's file: the window comes to the front and recognizes the
+  // picture as 选图 followed by 识别 does; while a recognition runs, once it is done.
+  void openPicture(const QString& path);
+  // Takes the files a second start of the program hands over (see WindowHandover) on that
+  // socket; false when it cannot, or another window already does.
+  bool listenForPictures(const QString& socketPath);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +72,7 @@ class TForm1 : public QWidget {
   // Where the other ways to a picture end: as a confirmed choice in OpenPictureDialog1, then a
   // press of Button_up.
   void takePicture(const QString& path);
+  void takeOpenedPictures();
 
   const QScopedPointer<Ui::TForm1> m_ui;
   QLabel* m_statusPanel;  // the one panel of StatusBar1
@@ -75,4 +83,6 @@ class TForm1 : public QWidget {
   velmarin::PictureIntake* m_intake = nullptr;  // clipboard, drop and screen region
   bool m_exchanging = false;
   bool m_closedDuringExchange = false;
+  QStringList m_openedPictures;  // handed in while the window was busy, oldest first
+  QTimer* m_openedTimer;
 };

@@ -1,8 +1,11 @@
 #include "Replies.h"
 
+#include "ParsedContent.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <QJsonDocument>
 #include <QStringList>
 
 namespace service {
@@ -55,6 +58,61 @@ QString Message(const DecodeResult& result, const DecodeLimits& limits) {
   return {};
 }
 
+// Everything the reply says of one code, its object's members.
+void WriteCodeMembers(Writer& w, const Code& c) {
+  w.Key("format");
+  String(w, c.format);
+  w.Key("text");
+  String(w, c.text);
+  // The text of bytes no character set reads holds U+FFFD: these are the bytes themselves.
+  w.Key("bytes");
+  String(w, c.bytes.toBase64().toStdString());
+  if (!c.symbologyIdentifier.isEmpty()) {
+    w.Key("symbologyIdentifier");
+    String(w, c.symbologyIdentifier);
+  }
+  if (!c.hri.isEmpty()) {
+    w.Key("hri");
+    String(w, c.hri);
+  }
+  if (c.eci >= 0) {
+    w.Key("eci");
+    w.Int(c.eci);
+  }
+  if (c.sequence.count >= 0) {
+    // A part says which one of how many; the message merged from every part, how many.
+    w.Key("sequence");
+    w.StartObject();
+    if (c.sequence.index >= 0) {
+      w.Key("index");
+      w.Int(c.sequence.index + 1);
+    }
+    w.Key("count");
+    w.Int(c.sequence.count);
+    if (!c.sequence.id.isEmpty()) {
+      w.Key("id");
+      String(w, c.sequence.id);
+    }
+    w.EndObject();
+  }
+  w.Key("position");
+  w.StartArray();
+  for (const Point& p : c.position) {
+    w.StartObject();
+    w.Key("x");
+    w.Int(p.x);
+    w.Key("y");
+    w.Int(p.y);
+    w.EndObject();
+  }
+  w.EndArray();
+  if (const auto parsed = ParsedContent(c.text, c.format)) {
+    w.Key("parsed");
+    const QByteArray json = QJsonDocument(*parsed).toJson(QJsonDocument::Compact);
+    w.RawValue(json.constData(), rapidjson::SizeType(json.size()), rapidjson::kObjectType);
+  }
+}
+
 }  // namespace
 
 int ReplyStatus(const DecodeResult& result) {
@@ -82,55 +140,21 @@ std::string DecodeReplyJson(const DecodeResult& result, const DecodeLimits& limi
   w.StartArray();
   for (const Code& c : result.codes) {
     w.StartObject();
-    w.Key("format");
-    String(w, c.format);
-    w.Key("text");
-    String(w, c.text);
-    // The text of bytes no character set reads holds U+FFFD: these are the bytes themselves.
-    w.Key("bytes");
-    String(w, c.bytes.toBase64().toStdString());
-    if (!c.symbologyIdentifier.isEmpty()) {
-      w.Key("symbologyIdentifier");
-      String(w, c.symbologyIdentifier);
-    }
-    if (!c.hri.isEmpty()) {
-      w.Key("hri");
-      String(w, c.hri);
-    }
-    if (c.eci >= 0) {
-      w.Key("eci");
-      w.Int(c.eci);
-    }
-    if (c.sequence.count >= 0) {
-      // A part says which one of how many; the message merged from every part, how many.
-      w.Key("sequence");
-      w.StartObject();
-      if (c.sequence.index >= 0) {
-        w.Key("index");
-        w.Int(c.sequence.index + 1);
-      }
-      w.Key("count");
-      w.Int(c.sequence.count);
-      if (!c.sequence.id.isEmpty()) {
-        w.Key("id");
-        String(w, c.sequence.id);
-      }
-      w.EndObject();
-    }
-    w.Key("position");
-    w.StartArray();
-    for (const Point& p : c.position) {
-      w.StartObject();
-      w.Key("x");
-      w.Int(p.x);
-      w.Key("y");
-      w.Int(p.y);
-      w.EndObject();
-    }
-    w.EndArray();
+    WriteCodeMembers(w, c);
     w.EndObject();
   }
   w.EndArray();
+  w.EndObject();
+  return {out.GetString(), out.GetSize()};
+}
+
+std::string CodeJson(const Code& code, const QString& path) {
+  rapidjson::StringBuffer out;
+  Writer w(out);
+  w.StartObject();
+  w.Key("path");
+  String(w, path);
+  WriteCodeMembers(w, code);
   w.EndObject();
   return {out.GetString(), out.GetSize()};
 }

@@ -6,7 +6,7 @@ build=$1 prefix=$2 host=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/velmarin bin/velmarin-decoder; do
+for f in bin/velmarin bin/velmarin-decoder bin/velmarin-read; do
   [[ -x $prefix/$f ]] || fail "$f is not installed as a program"
 done
 desktop=$prefix/share/applications/velmarin.desktop
@@ -14,6 +14,7 @@ desktop=$prefix/share/applications/velmarin.desktop
 desktop-file-validate "$desktop"
 [[ -s $prefix/share/icons/hicolor/scalable/apps/velmarin.svg ]] || fail "no icon"
 "$prefix/bin/velmarin-decoder" --version >/dev/null
+"$prefix/bin/velmarin-read" --version >/dev/null
 
 units=$prefix/lib/systemd/user
 grep -qx "ListenStream=$host" "$units/velmarin-decoder.socket" ||

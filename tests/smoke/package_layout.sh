@@ -13,7 +13,7 @@ debs=("$out"/*.deb)
 deb=${debs[0]}
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
-for f in ./usr/bin/velmarin ./usr/bin/velmarin-decoder ./usr/share/applications/velmarin.desktop \
+for f in ./usr/bin/velmarin ./usr/bin/velmarin-decoder ./usr/bin/velmarin-read ./usr/share/applications/velmarin.desktop \
          ./usr/share/icons/hicolor/scalable/apps/velmarin.svg \
          ./usr/lib/systemd/user/velmarin-decoder.socket \
          ./usr/lib/systemd/user/velmarin-decoder.service ./usr/share/doc/velmarin/copyright; do
