@@ -51,9 +51,11 @@ struct DecodeResult {
 };
 
 enum class ReadMode : std::uint8_t {
-  AllCodes,    // every code in the picture
-  SingleCode,  // the first code found, Micro QR left out: a different search that survives
-               // some pictures on which the search for all codes aborts the process
+  AllCodes,            // every code in the picture
+  SingleCode,          // the first code found, Micro QR left out: a different search that survives
+                       // some pictures on which the search for all codes aborts the process
+  AllCodesCautiously,  // every code that reads which cannot abort the process give: ZXing
+                       // reads one linear code a pass (ZBar the others), no Micro QR
 };
 
 struct PictureLimits {

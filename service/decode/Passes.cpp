@@ -169,11 +169,11 @@ bool WhereRoom(const SearchPicture&, const SoFar& before) {
 }
 
 bool BesideFindsWhereRoom(const SearchPicture& p, const SoFar& before) {
-  return !before.found.codes.empty() && p.mode() == ReadMode::AllCodes && before.roomForMore;
+  return !before.found.codes.empty() && p.mode() != ReadMode::SingleCode && before.roomForMore;
 }
 
 bool EanUpcWithoutAddOn(const SearchPicture& p, const SoFar& before) {
-  return p.mode() == ReadMode::AllCodes &&
+  return p.mode() != ReadMode::SingleCode &&
          std::any_of(before.found.codes.begin(), before.found.codes.end(), WithoutAddOn);
 }
 
@@ -261,7 +261,7 @@ bool RoomForMore(const QImage& picture, const std::vector<Code>& codes) {
 
 Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone, Found found) {
   const auto room = [&] {
-    return !found.codes.empty() && picture.mode() == ReadMode::AllCodes &&
+    return !found.codes.empty() && picture.mode() != ReadMode::SingleCode &&
            RoomForMore(picture.grey(), found.codes);
   };
   bool roomForMore = room();
@@ -282,7 +282,7 @@ Found SearchQuickly(SearchPicture& picture) {
 }
 
 void AddMatrixCodesAwayFromMiddle(SearchPicture& picture, Found& found, Clock::time_point until) {
-  if (picture.mode() != ReadMode::AllCodes) return;
+  if (picture.mode() == ReadMode::SingleCode) return;
   const bool matrix = std::any_of(found.codes.begin(), found.codes.end(), [](const Code& c) {
     return c.format == QStringLiteral("Data Matrix") || c.format == QStringLiteral("Aztec");
   });

@@ -111,10 +111,10 @@ std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::Decod
     if (formats.empty()) return {};  // no formats would mean all of them
     results.push_back(ZXing::ReadBarcode(view, ZXing::DecodeHints(hints).setFormats(formats)));
   } else {
-    // ZXing 1.4 fails an assertion, ending the process, where it merges two readings of one
-    // linear symbol that each span several lines: the readings at its own downscaled sizes,
-    // and any two of a DataBar symbol. So linear codes are read at the size given (the
-    // half-size pass reads them smaller), and DataBar one symbol a read.
+    // ZXing 1.4 fails an assertion, ending the process, where it compares a reading of a
+    // linear symbol on several lines with one on a single line: the readings at its own
+    // downscaled sizes, and any two of a DataBar symbol. So linear codes are read at the size given
+    // (the half-size pass reads them smaller), and DataBar one symbol a read.
     const ZXing::BarcodeFormats all = hints.formats().empty()
                                           ? ZXing::BarcodeFormats(ZXing::BarcodeFormat::Any)
                                           : hints.formats();
@@ -128,8 +128,15 @@ std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::Decod
       for (ZXing::Result& r : ZXing::ReadBarcodes(view, h.setFormats(formats)))
         results.push_back(std::move(r));
     };
-    read(all & F::MatrixCodes, hints);
-    const ZXing::DecodeHints atSize = ZXing::DecodeHints(hints).setTryDownscale(false);
+    ZXing::BarcodeFormats matrix = all & F::MatrixCodes;
+    ZXing::DecodeHints atSize = ZXing::DecodeHints(hints).setTryDownscale(false);
+    if (mode == ReadMode::AllCodesCautiously) {
+      // Two linear symbols of the same content, one read on several lines and one on a
+      // single line, fail the same assertion: one symbol a read avoids comparing them.
+      matrix.setFlag(F::MicroQRCode, false);
+      atSize.setMaxNumberOfSymbols(1);
+    }
+    read(matrix, hints);
     read(linear, atSize);
     read(dataBar, ZXing::DecodeHints(atSize).setMaxNumberOfSymbols(1));
   }

@@ -144,8 +144,8 @@ int RunDecoderWorker(int argc, char** argv) {
     }
     if (settings->forbiddenCalls && picture.startsWith(kForbiddenCallPrefix))
       AttemptForbiddenCall(picture.mid(qsizetype(sizeof kForbiddenCallPrefix) - 1));
-    const DecodeResult result = DecodeInWorker(
-        picture, limits, mode == ReadMode::SingleCode ? ReadMode::SingleCode : ReadMode::AllCodes);
+    const bool known = mode == ReadMode::SingleCode || mode == ReadMode::AllCodesCautiously;
+    const DecodeResult result = DecodeInWorker(picture, limits, known ? mode : ReadMode::AllCodes);
     if (!WriteFrame(replies.get(), EncodeResult(result))) EndWorker(0);
   }
   EndWorker(0);

@@ -29,11 +29,12 @@ DecodeResult WorkerPool::Decode(const QByteArray& picture) {
       idle_.pop_back();
     }
   }
+  // The search for all codes aborts on some pictures; a cautious search for all codes
+  // gives most of them, and the single-code search is the last resort.
   DecodeResult result = RunOn(worker, ReadMode::AllCodes, picture);
-  if (result.outcome == Outcome::Crashed) {
-    // The search for all codes aborts on some pictures; the single-code search may not.
-    result = RunOn(worker, ReadMode::SingleCode, picture);
-  }
+  if (result.outcome == Outcome::Crashed)
+    result = RunOn(worker, ReadMode::AllCodesCautiously, picture);
+  if (result.outcome == Outcome::Crashed) result = RunOn(worker, ReadMode::SingleCode, picture);
   {
     std::lock_guard lock(mutex_);
     if (worker) idle_.push_back(std::move(worker));
