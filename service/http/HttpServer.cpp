@@ -42,8 +42,16 @@ void HttpServer::Impl::Start() {
 
 void HttpServer::Impl::Accept(std::size_t i) {
   Listener& listener = *listeners[i];
-  // At the cap, new connections wait in the listen backlog until one closes.
-  if (stopping || listener.accepting || sessions >= limits.maxConnections) return;
+  if (stopping || listener.accepting) return;
+  if (sessions - evictions >= limits.maxConnections) {
+    // At the cap, a new connection is taken only in place of an idle one; with none, it
+    // waits in the listen backlog until one closes or becomes idle.
+    std::lock_guard lock(liveMutex);
+    if (idle.empty()) {
+      awaitingIdle = true;
+      return;
+    }
+  }
   listener.accepting = true;
   listener.acceptor.async_accept(
       net::make_strand(ioc),
@@ -62,6 +70,13 @@ void HttpServer::Impl::OnAccept(std::size_t i, const error_code& ec, tcp::socket
     });
     return;
   }
+  if (sessions - evictions >= limits.maxConnections) {
+    if (auto oldest = TakeOldestIdle()) {
+      ++evictions;
+      oldest->MarkEvicted();
+      net::post(oldest->executor(), [oldest] { oldest->OnEvict(); });
+    }
+  }
   ++sessions;
   idleTimer.cancel();
   auto session = std::make_shared<Session>(*this, std::move(socket));
@@ -73,10 +88,44 @@ void HttpServer::Impl::OnAccept(std::size_t i, const error_code& ec, tcp::socket
   Accept(i);
 }
 
-void HttpServer::Impl::OnSessionEnded() {
-  --sessions;
-  if (sessions == 0) ArmIdleTimer();
+void HttpServer::Impl::AcceptAll() {
+  awaitingIdle = false;
   for (std::size_t i = 0; i < listeners.size(); ++i) Accept(i);
+}
+
+void HttpServer::Impl::OnSessionEnded(bool evicted) {
+  --sessions;
+  if (evicted) --evictions;
+  if (sessions == 0) ArmIdleTimer();
+  AcceptAll();
+}
+
+void HttpServer::Impl::EnterIdle(Session& session) {
+  {
+    std::lock_guard lock(liveMutex);
+    if (!session.idleEntry)
+      session.idleEntry = idle.insert(idle.end(), {&session, session.weak_from_this()});
+  }
+  if (awaitingIdle.exchange(false)) net::post(strand, [this] { AcceptAll(); });
+}
+
+void HttpServer::Impl::LeaveIdle(Session& session) {
+  std::lock_guard lock(liveMutex);
+  if (!session.idleEntry) return;
+  idle.erase(*session.idleEntry);
+  session.idleEntry.reset();
+}
+
+std::shared_ptr<Session> HttpServer::Impl::TakeOldestIdle() {
+  std::lock_guard lock(liveMutex);
+  while (!idle.empty()) {
+    const IdleSession oldest = idle.front();
+    idle.pop_front();
+    oldest.raw->idleEntry.reset();
+    // One on its way out ends by itself.
+    if (auto session = oldest.session.lock()) return session;
+  }
+  return nullptr;
 }
 
 void HttpServer::Impl::ArmIdleTimer() {
@@ -90,7 +139,8 @@ void HttpServer::Impl::ArmIdleTimer() {
 }
 
 void HttpServer::Impl::DoStop() {
-  stopping = true;
+  if (stopping.exchange(true)) return;
+  if (callbacks.stopping) callbacks.stopping();
   idleTimer.cancel();
   error_code ignoredSignals;
   stopSignals.cancel(ignoredSignals);

@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,7 +35,8 @@ class HttpServer::Impl {
   void Start();
   void Accept(std::size_t i);
   void OnAccept(std::size_t i, const boost::system::error_code& ec, tcp::socket socket);
-  void OnSessionEnded();
+  void AcceptAll();
+  void OnSessionEnded(bool evicted);
   void ArmIdleTimer();
   void DoStop();
 
@@ -43,6 +45,16 @@ class HttpServer::Impl {
     std::lock_guard lock(liveMutex);
     live.erase(session);
   }
+  struct IdleSession {
+    Session* raw;  // valid while listed: a session leaves the list before it goes
+    std::weak_ptr<Session> session;
+  };
+  using IdleList = std::list<IdleSession>;
+  // A session waits for a request's first byte, or no longer.
+  void EnterIdle(Session& session);
+  void LeaveIdle(Session& session);
+  // Takes the session that has waited longest out of the idle ones, or nothing.
+  std::shared_ptr<Session> TakeOldestIdle();
 
   struct Listener {
     Listener(tcp::acceptor a, const net::strand<net::io_context::executor_type>& s)
@@ -60,12 +72,19 @@ class HttpServer::Impl {
   net::steady_timer idleTimer;
   net::signal_set stopSignals;
   std::size_t sessions = 0;
+  // Sessions told to give way to a new connection that have not ended yet.
+  std::size_t evictions = 0;
   std::string address;
   std::atomic<bool> stopping{false};
   std::atomic<bool> idleExited{false};
   BodyBudget bodyBudget;
   std::mutex liveMutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> live;
+  // Under liveMutex: the idle sessions, the longest waiting first. At the connection cap the
+  // first of them is closed for a new connection, so silent sockets cannot keep others out.
+  IdleList idle;
+  // A listener stopped at the cap until a session becomes idle.
+  std::atomic<bool> awaitingIdle{false};
 };
 
 // "127.0.0.1:41234", "[::1]:41234"
