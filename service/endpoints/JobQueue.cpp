@@ -30,22 +30,35 @@ JobQueue::~JobQueue() {
 std::optional<Refusal> JobQueue::Post(const std::string& client, Job run, Refuse refuse) {
   {
     std::lock_guard lock(mutex_);
-    if (stopAt_ || closing_) return Refusal::Stopping;
+    if (closing_) return Refusal::Stopping;
+    const auto now = Clock::now();
     const std::size_t threads = std::size_t(std::max(1, limits_.threads));
     if (running_ + waiting_.size() >= threads + limits_.maxWaiting) return Refusal::QueueFull;
     Load& load = loads_[client];
+    const auto forget = [&] {
+      if (load.running + load.waiting == 0) loads_.erase(client);
+    };
     // Saturating: either share may be "no limit".
     const std::size_t share =
         limits_.clientWaiting > std::numeric_limits<std::size_t>::max() - limits_.clientRunning
             ? std::numeric_limits<std::size_t>::max()
             : limits_.clientRunning + limits_.clientWaiting;
     if (load.running + load.waiting >= share) {
-      if (load.running + load.waiting == 0) loads_.erase(client);
+      forget();
       return Refusal::ClientFull;
     }
+    auto deadline = limits_.maxWait.count() > 0 ? now + limits_.maxWait : Clock::time_point::max();
+    if (stopAt_) {
+      // Stopping: one that would run at once still does; past the grace, no other waits.
+      const bool runsNow =
+          running_ + waiting_.size() < threads && load.running < limits_.clientRunning;
+      if (!runsNow && now >= *stopAt_) {
+        forget();
+        return Refusal::Stopping;
+      }
+      if (!runsNow) deadline = std::min(deadline, *stopAt_);
+    }
     ++load.waiting;
-    const auto deadline =
-        limits_.maxWait.count() > 0 ? Clock::now() + limits_.maxWait : Clock::time_point::max();
     waiting_.push_back({client, std::move(run), std::move(refuse), deadline});
   }
   changed_.notify_all();
@@ -55,7 +68,9 @@ std::optional<Refusal> JobQueue::Post(const std::string& client, Job run, Refuse
 void JobQueue::Stop(std::chrono::milliseconds grace) {
   {
     std::lock_guard lock(mutex_);
-    if (!stopAt_) stopAt_ = Clock::now() + grace;
+    if (stopAt_) return;
+    stopAt_ = Clock::now() + grace;
+    for (Waiting& job : waiting_) job.deadline = std::min(job.deadline, *stopAt_);
   }
   changed_.notify_all();
 }
@@ -64,10 +79,6 @@ std::deque<JobQueue::Waiting>::iterator JobQueue::NextRunnable() {
   return std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& job) {
     return loads_[job.client].running < limits_.clientRunning;
   });
-}
-
-Clock::time_point JobQueue::DeadlineOf(const Waiting& job) const {
-  return stopAt_ ? std::min(job.deadline, *stopAt_) : job.deadline;
 }
 
 void JobQueue::Unload(const std::string& client, bool running) {
@@ -113,8 +124,9 @@ void JobQueue::Expire() {
       changed_.wait(lock);
       continue;
     }
-    // The first to come is the first due; a stop brings every deadline forward alike.
-    const auto due = DeadlineOf(waiting_.front());
+    const auto due = std::min_element(waiting_.begin(), waiting_.end(), [](auto& a, auto& b) {
+                       return a.deadline < b.deadline;
+                     })->deadline;
     if (Clock::now() < due) {
       changed_.wait_until(lock, due);
       continue;
@@ -122,7 +134,7 @@ void JobQueue::Expire() {
     std::vector<Waiting> expired;
     const auto now = Clock::now();
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-      if (DeadlineOf(*it) > now) {
+      if (it->deadline > now) {
         ++it;
         continue;
       }

@@ -56,8 +56,8 @@ class JobQueue {
   // queue's threads or, should it wait too long, `refuse` on another thread. Else why it is
   // refused, and neither is called.
   std::optional<Refusal> Post(const std::string& client, Job run, Refuse refuse);
-  // Thread-safe; returns at once. Jobs posted from now on are refused; those waiting get
-  // `grace` to find a thread, then are refused.
+  // Thread-safe; returns at once. Jobs waiting now or posted from now on get `grace` to find
+  // a thread, then are refused; after it, only a job that can run at once is taken.
   void Stop(std::chrono::milliseconds grace);
 
  private:
@@ -76,16 +76,15 @@ class JobQueue {
   void Expire();
   // The first waiting job whose client may run one more, or end.
   std::deque<Waiting>::iterator NextRunnable();
-  Clock::time_point DeadlineOf(const Waiting& job) const;
   void Unload(const std::string& client, bool running);
 
   const JobQueueLimits limits_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Waiting> waiting_;  // in the order they came, so also of their deadlines
+  std::deque<Waiting> waiting_;  // in the order they came
   std::map<std::string, Load> loads_;
   std::size_t running_ = 0;
-  std::optional<Clock::time_point> stopAt_;  // waiting jobs are refused from then on
+  std::optional<Clock::time_point> stopAt_;  // the end of the stop's grace
   bool closing_ = false;
   std::vector<std::thread> threads_;
   std::thread expiry_;

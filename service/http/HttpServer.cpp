@@ -43,14 +43,9 @@ void HttpServer::Impl::Start() {
 void HttpServer::Impl::Accept(std::size_t i) {
   Listener& listener = *listeners[i];
   if (stopping || listener.accepting) return;
-  if (sessions - evictions >= limits.maxConnections) {
-    // At the cap, a new connection is taken only in place of an idle one; with none, it
-    // waits in the listen backlog until one closes or becomes idle.
-    std::lock_guard lock(liveMutex);
-    if (idle.empty()) {
-      awaitingIdle = true;
-      return;
-    }
+  if (listener.parked) {
+    if (!Admit(*listener.parked)) return;
+    listener.parked.reset();
   }
   listener.accepting = true;
   listener.acceptor.async_accept(
@@ -70,12 +65,22 @@ void HttpServer::Impl::OnAccept(std::size_t i, const error_code& ec, tcp::socket
     });
     return;
   }
+  if (!Admit(socket)) {
+    listener.parked.emplace(std::move(socket));
+    return;
+  }
+  Accept(i);
+}
+
+bool HttpServer::Impl::Admit(tcp::socket& socket) {
   if (sessions - evictions >= limits.maxConnections) {
-    if (auto oldest = TakeOldestIdle()) {
-      ++evictions;
-      oldest->MarkEvicted();
-      net::post(oldest->executor(), [oldest] { oldest->OnEvict(); });
-    }
+    // Set before looking: a session that becomes idle after the look sees it and calls again.
+    awaitingIdle = true;
+    const std::shared_ptr<Session> oldest = TakeOldestIdle();
+    if (!oldest) return false;
+    ++evictions;
+    oldest->MarkEvicted();
+    net::post(oldest->executor(), [oldest] { oldest->OnEvict(); });
   }
   ++sessions;
   idleTimer.cancel();
@@ -85,7 +90,7 @@ void HttpServer::Impl::OnAccept(std::size_t i, const error_code& ec, tcp::socket
     live.emplace(session.get(), session);
   }
   session->Start();
-  Accept(i);
+  return true;
 }
 
 void HttpServer::Impl::AcceptAll() {
@@ -148,6 +153,7 @@ void HttpServer::Impl::DoStop() {
     error_code ignored;
     listener->acceptor.close(ignored);
     listener->retry.cancel();
+    listener->parked.reset();  // never served, as those still in the backlog
   }
   std::vector<std::shared_ptr<Session>> open;
   {

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +37,9 @@ class HttpServer::Impl {
   void Accept(std::size_t i);
   void OnAccept(std::size_t i, const boost::system::error_code& ec, tcp::socket socket);
   void AcceptAll();
+  // Starts a session on the socket, in place of the oldest idle one at the cap; false, and the
+  // socket left as it was, when the cap is reached and no session is idle.
+  bool Admit(tcp::socket& socket);
   void OnSessionEnded(bool evicted);
   void ArmIdleTimer();
   void DoStop();
@@ -62,6 +66,9 @@ class HttpServer::Impl {
     tcp::acceptor acceptor;
     net::steady_timer retry;
     bool accepting = false;
+    // Accepted at the cap with no idle session to take its place: it waits here, its bytes
+    // unread, until one ends or becomes idle; meanwhile the next wait in the backlog.
+    std::optional<tcp::socket> parked;
   };
 
   net::io_context ioc;  // first: the others hold on to it

@@ -88,13 +88,14 @@ struct HttpReply {
   QJsonObject json() const;
 };
 
-// A socket connected to the port on 127.0.0.1, or -1.
-int ConnectLoopback(quint16 port);
+// A socket connected to the port on 127.0.0.1, or -1. From `source` where one is given, such
+// as another loopback address (0x7f000002 is 127.0.0.2), to stand for another client.
+int ConnectLoopback(quint16 port, quint32 source = 0);
 
 // A blocking loopback connection with a deadline on every wait.
 class RawConnection {
  public:
-  explicit RawConnection(quint16 port);
+  explicit RawConnection(quint16 port, quint32 source = 0);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -112,8 +113,8 @@ class RawConnection {
   QByteArray pending_;
 };
 
-// One request on a fresh connection.
-HttpReply Exchange(quint16 port, const QByteArray& request);
+// One request on a fresh connection (from `source`, as for ConnectLoopback).
+HttpReply Exchange(quint16 port, const QByteArray& request, quint32 source = 0);
 
 // The window's request, byte for byte as it goes out: HTTP/1.0, keep-alive, one part
 // "upload" with an RFC 2047 file name, part type image/png whatever the picture.
