@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -102,6 +103,68 @@ class LoadBalancerTest : public QObject {
     QVERIFY(Uploads(second.log()) > kClients * kEach / 2);
     QCOMPARE(second.stop(), 0);
     QVERIFY2(second.sanitizerReport().isEmpty(), qPrintable(second.sanitizerReport()));
+  }
+
+  // A flood of slow uploads from one client through nginx: every reply, its and another
+  // client's, is 200 or the busy 503 with Retry-After, never 502; the other client keeps
+  // being decoded, and the replicas' own 503s reach the flooding client once all are busy.
+  void floodAnsweredWithoutBadGateway() {
+    const QStringList arguments{QStringLiteral("--threads"),
+                                QStringLiteral("2"),
+                                QStringLiteral("--test-hold-decode-ms"),
+                                QStringLiteral("400"),
+                                QStringLiteral("--max-queue-wait-ms"),
+                                QStringLiteral("1000"),
+                                QStringLiteral("--trusted-proxy"),
+                                QStringLiteral("127.0.0.1")};
+    DecoderProcess first(arguments), second(arguments);
+    for (DecoderProcess* replica : {&first, &second}) {
+      const QString started = replica->start();
+      QVERIFY2(started.isEmpty(), qPrintable(started));
+    }
+    NginxProcess nginx;
+    const QString started =
+        nginx.start(QStringLiteral(VELMARIN_NGINX_CONFIG), {first.address(), second.address()});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QByteArray request = ToolRequest(
+        QStringLiteral("decoder"), ReadFileBytes(corpus_.picture(QStringLiteral("qr-ascii"))));
+    const QString txt = QStringLiteral("Hello, Velmarin! 0123456789");
+
+    std::mutex mutex;
+    QStringList wrong;             // replies that are neither 200 nor the busy 503
+    int floodBusyFromReplica = 0;  // 503s the replicas said themselves
+    const auto check = [&](const HttpReply& reply, const char* who) {
+      const bool busy = reply.status == 503 && reply.header("retry-after") == "1" &&
+                        reply.json().value(QStringLiteral("status")).toInt() == 503;
+      const bool decoded =
+          reply.status == 200 && reply.json().value(QStringLiteral("txt")).toString() == txt;
+      std::lock_guard lock(mutex);
+      if (!busy && !decoded)
+        wrong << QString::fromUtf8(who + (" " + reply.statusLine) + " " + reply.body.left(200));
+      const QString message = reply.json().value(QStringLiteral("message")).toString();
+      if (busy && (message.contains(QStringLiteral("同一来源")) ||
+                   message.contains(QStringLiteral("没有空闲"))))
+        ++floodBusyFromReplica;
+      return decoded;
+    };
+    std::atomic<bool> stop{false};
+    {
+      std::vector<std::jthread> flood;
+      for (int i = 0; i < 24; ++i)
+        flood.emplace_back([&] {
+          while (!stop) {
+            const HttpReply reply = Exchange(nginx.port(), request, 0x7f000002);  // 127.0.0.2
+            if (!check(reply, "flood")) QThread::msleep(50);
+          }
+        });
+      QThread::sleep(1);  // the flood is under way
+      int decoded = 0;
+      for (int i = 0; i < 10; ++i) decoded += check(Exchange(nginx.port(), request), "good");
+      stop = true;
+      QVERIFY(decoded > 0);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n') + '\n' + nginx.log()));
+    QVERIFY(floodBusyFromReplica > 0);
   }
 
   // An upload over the limit is refused by nginx itself, with a reply the window can read.

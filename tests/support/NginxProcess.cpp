@@ -21,11 +21,14 @@ NginxProcess::~NginxProcess() {
 
 QString NginxProcess::start(const QString& shippedConfig, const QStringList& replicas) {
   QString config = QString::fromUtf8(ReadFileBytes(shippedConfig));
-  // The example replicas give way to the real ones.
+  // The example replicas give way to the real ones, with the parameters of the first.
   static const QRegularExpression servers(QStringLiteral("(\\n\\s*server [^;\\n]+;)+"));
+  static const QRegularExpression parameters(QStringLiteral("\\n\\s*server \\S+([^;\\n]*);"));
+  const QRegularExpressionMatch first = parameters.match(config);
+  if (!first.hasMatch()) return QStringLiteral("no server lines in ") + shippedConfig;
   QStringList lines;
-  for (const QString& r : replicas) lines << QStringLiteral("\n    server %1;").arg(r);
-  if (!config.contains(servers)) return QStringLiteral("no server lines in ") + shippedConfig;
+  for (const QString& r : replicas)
+    lines << QStringLiteral("\n    server %1%2;").arg(r, first.captured(1));
   config.replace(servers, lines.join(QString()));
   if (!config.contains(QStringLiteral("listen 80;")))
     return QStringLiteral("no listen 80 in ") + shippedConfig;
