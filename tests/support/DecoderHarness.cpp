@@ -42,7 +42,7 @@ DecoderProcess::~DecoderProcess() {
 }
 
 QString DecoderProcess::start() {
-  process_.setProgram(QStringLiteral(VELMARIN_DECODER_PATH));
+  process_.setProgram(program_.isEmpty() ? QStringLiteral(VELMARIN_DECODER_PATH) : program_);
   QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
   args += arguments_;
   process_.setArguments(args);

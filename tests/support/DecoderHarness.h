@@ -22,6 +22,8 @@ class DecoderProcess {
   DecoderProcess(const DecoderProcess&) = delete;
   DecoderProcess& operator=(const DecoderProcess&) = delete;
 
+  // Another velmarin-decoder than this build's, such as an older one to compare with.
+  void setProgram(const QString& path) { program_ = path; }
   // Starts it and reads the address from its first line. Empty string on success, else why not.
   QString start();
   quint16 port() const { return port_; }
@@ -37,6 +39,7 @@ class DecoderProcess {
 
  private:
   QStringList arguments_;
+  QString program_;
   QTemporaryDir dir_;
   QProcess process_;
   quint16 port_ = 0;
