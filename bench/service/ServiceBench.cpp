@@ -435,14 +435,14 @@ void RunAttack(const AttackSetup& setup, const char* title, const QStringList& a
   }
   const QByteArray request = ToolRequest(service.address(), good);
   Latencies quiet, during;
-  GoodUploads(service.port(), request, 20, quiet);
+  GoodUploads(service.port(), request, 40, quiet);
   PeakRss rss({service.pid()});
   std::atomic<bool> stop{false};
   Tally replies;
   {
     auto attackers = Attackers(threads, service.port(), stop, replies, attack);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // under way
-    GoodUploads(service.port(), request, 20, during, kAttackTime);
+    GoodUploads(service.port(), request, 40, during, kAttackTime);
     stop = true;
   }
   rss.finish();
@@ -552,8 +552,9 @@ void AttackSection(const AttackSetup& setup, const QByteArray& good) {
       0, " (goal <= 2)");
 
   // 6: the same through nginx before two replicas.
-  std::printf("\n-- 6: 80 uploads at a time of that GIF through nginx before two replicas\n");
-  QStringList replicaArguments{QStringLiteral("--threads"), QStringLiteral("1")};
+  std::printf("\n-- 6: 80 uploads at a time of that GIF through nginx before two replicas "
+              "(each with its default workers, one a core)\n");
+  QStringList replicaArguments;
   if (setup.newOptions)
     replicaArguments += {QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")};
   DecoderProcess first(replicaArguments), second(replicaArguments);
@@ -572,7 +573,7 @@ void AttackSection(const AttackSetup& setup, const QByteArray& good) {
   }
   const QByteArray request = ToolRequest(QStringLiteral("decoder"), good);
   Latencies quiet, during;
-  GoodUploads(nginx.port(), request, 20, quiet);
+  GoodUploads(nginx.port(), request, 40, quiet);
   PeakRss rss({first.pid(), second.pid()});
   std::atomic<bool> stop{false};
   Tally replies;
@@ -584,7 +585,7 @@ void AttackSection(const AttackSetup& setup, const QByteArray& good) {
           if (reply.status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         });
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    GoodUploads(nginx.port(), request, 20, during, kAttackTime);
+    GoodUploads(nginx.port(), request, 40, during, kAttackTime);
     stop = true;
   }
   rss.finish();
