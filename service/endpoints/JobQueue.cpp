@@ -127,6 +127,10 @@ void JobQueue::Expire() {
     const auto due = std::min_element(waiting_.begin(), waiting_.end(), [](auto& a, auto& b) {
                        return a.deadline < b.deadline;
                      })->deadline;
+    if (due == Clock::time_point::max()) {
+      changed_.wait(lock);  // none is bound in time
+      continue;
+    }
     if (Clock::now() < due) {
       changed_.wait_until(lock, due);
       continue;
