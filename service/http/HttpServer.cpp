@@ -73,14 +73,17 @@ void HttpServer::Impl::OnAccept(std::size_t i, const error_code& ec, tcp::socket
 }
 
 bool HttpServer::Impl::Admit(tcp::socket& socket) {
-  if (sessions - evictions >= limits.maxConnections) {
+  if (sessions >= limits.maxConnections) {
+    // The socket waits while the session in whose place it comes closes.
+    if (evicting) return false;
     // Set before looking: a session that becomes idle after the look sees it and calls again.
     awaitingIdle = true;
     const std::shared_ptr<Session> oldest = TakeOldestIdle();
     if (!oldest) return false;
-    ++evictions;
+    evicting = true;
     oldest->MarkEvicted();
     net::post(oldest->executor(), [oldest] { oldest->OnEvict(); });
+    return false;
   }
   ++sessions;
   idleTimer.cancel();
@@ -93,6 +96,11 @@ bool HttpServer::Impl::Admit(tcp::socket& socket) {
   return true;
 }
 
+void HttpServer::Impl::OnEvictDeclined() {
+  evicting = false;
+  AcceptAll();
+}
+
 void HttpServer::Impl::AcceptAll() {
   awaitingIdle = false;
   for (std::size_t i = 0; i < listeners.size(); ++i) Accept(i);
@@ -100,7 +108,7 @@ void HttpServer::Impl::AcceptAll() {
 
 void HttpServer::Impl::OnSessionEnded(bool evicted) {
   --sessions;
-  if (evicted) --evictions;
+  if (evicted) evicting = false;
   if (sessions == 0) ArmIdleTimer();
   AcceptAll();
 }

@@ -37,9 +37,11 @@ class HttpServer::Impl {
   void Accept(std::size_t i);
   void OnAccept(std::size_t i, const boost::system::error_code& ec, tcp::socket socket);
   void AcceptAll();
-  // Starts a session on the socket, in place of the oldest idle one at the cap; false, and the
-  // socket left as it was, when the cap is reached and no session is idle.
+  // Starts a session on the socket; false, and the socket left as it was, at the cap. There
+  // the oldest idle session is told to close, and the socket is taken once it has.
   bool Admit(tcp::socket& socket);
+  // The session told to close had begun a request meanwhile.
+  void OnEvictDeclined();
   void OnSessionEnded(bool evicted);
   void ArmIdleTimer();
   void DoStop();
@@ -79,8 +81,8 @@ class HttpServer::Impl {
   net::steady_timer idleTimer;
   net::signal_set stopSignals;
   std::size_t sessions = 0;
-  // Sessions told to give way to a new connection that have not ended yet.
-  std::size_t evictions = 0;
+  // A session is told to give way to a new connection and has not yet ended or declined.
+  bool evicting = false;
   std::string address;
   std::atomic<bool> stopping{false};
   std::atomic<bool> idleExited{false};

@@ -54,7 +54,9 @@ void Session::OnStop() {
 }
 
 void Session::OnEvict() {
-  if (state_ == State::Idle && !RequestBegun()) stream_.cancel();
+  if (state_ == State::Idle && !RequestBegun()) return stream_.cancel();
+  evicted_ = false;
+  net::post(server_.strand, [&server = server_] { server.OnEvictDeclined(); });
 }
 
 // Bytes of a next request have come, read or not.

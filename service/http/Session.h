@@ -29,9 +29,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The server stops: a connection between requests or after its last reply closes now,
   // one in a request after its reply.
   void OnStop();
-  // A new connection takes its place: it closes unless a request has begun meanwhile.
+  // A new connection takes its place: it closes, unless a request has begun meanwhile, which
+  // it tells the server.
   void OnEvict();
-  // Any thread: it was told to give way, and counts as closing until it ends.
+  // Any thread: it is told to give way, and tells the server when it ends.
   void MarkEvicted() { evicted_ = true; }
 
   // Under the server's liveMutex: its place among the idle sessions while it is listed.
