@@ -552,8 +552,9 @@ void AttackSection(const AttackSetup& setup, const QByteArray& good) {
       0, " (goal <= 2)");
 
   // 6: the same through nginx before two replicas.
-  std::printf("\n-- 6: 80 uploads at a time of that GIF through nginx before two replicas "
-              "(each with its default workers, one a core)\n");
+  std::printf(
+      "\n-- 6: 80 uploads at a time of that GIF through nginx before two replicas "
+      "(each with its default workers, one a core)\n");
   QStringList replicaArguments;
   if (setup.newOptions)
     replicaArguments += {QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")};
