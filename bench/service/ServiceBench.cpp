@@ -373,7 +373,7 @@ std::string Endless(quint16 port, const QByteArray& head, char filler, std::size
   }
   if (outcome.empty()) outcome = ReplyOn(fd, 0);
   ::close(fd);
-  return outcome.empty() ? "still reading at the cap" : outcome;
+  return outcome.empty() ? (stop ? "cut off at the run's end" : "still read at the cap") : outcome;
 }
 
 // A GIF of a few dozen bytes whose canvas is 7000 x 7000: its decode takes seconds.
