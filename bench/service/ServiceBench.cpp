@@ -1,9 +1,12 @@
-// Throughput, detection, latency and behaviour under load of velmarin-decoder, each against
-// a reference measured in the same run. Prints ratios; asserts nothing.
-// Usage: service_bench [throughput] [detection] [latency] [slow] [burst] (default: all)
+// Throughput, detection, latency and behaviour under load and attack of velmarin-decoder,
+// each against a reference measured in the same run. Prints ratios; asserts nothing.
+// Usage: service_bench [throughput] [detection] [latency] [slow] [burst] [attack]
+//        [--decoder PATH] [--nginx-config PATH]   (default: every section; the attack
+//        section against another velmarin-decoder and nginx block, e.g. an older build's)
 #include "Clock.h"
 #include "Decode.h"
 #include "DecoderHarness.h"
+#include "NginxProcess.h"
 
 #include <ZXing/ReadBarcode.h>
 
@@ -17,6 +20,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,8 +30,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -243,6 +250,354 @@ void Burst(const DecoderProcess& service, const QImage& qr) {
       ms / 1000, double(before) / 1024, double(peak) / 1024);
 }
 
+// ---- attack: the faults one client could once cause, each run against a fresh service ----
+
+constexpr quint32 kAttacker = 0x7f000002;           // 127.0.0.2; the good client is 127.0.0.1
+const auto kAttackTime = std::chrono::seconds(20);  // at most, per scenario
+
+// Where the attack section finds what it runs: this build's service and the shipped nginx
+// block, or others given on the command line (--decoder PATH, --nginx-config PATH).
+struct AttackSetup {
+  QString decoder;  // empty: this build's
+  QString nginxConfig = QStringLiteral(VELMARIN_NGINX_CONFIG);
+  bool newOptions = true;  // the decoder knows --trusted-proxy
+};
+
+// The peak resident memory of processes and their workers while it lives.
+class PeakRss {
+ public:
+  explicit PeakRss(std::vector<qint64> pids) : pids_(std::move(pids)) {
+    before_ = Now();
+    peak_ = before_;
+    sampler_ = std::thread([this] {
+      while (!stop_) {
+        peak_ = std::max(peak_.load(), Now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~PeakRss() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  double beforeMib() const { return double(before_) / 1024; }
+  double peakMib() const { return double(peak_) / 1024; }
+
+ private:
+  long Now() const {
+    long total = 0;
+    for (const qint64 pid : pids_) total += TreeRssKib(pid);
+    return total;
+  }
+  std::vector<qint64> pids_;
+  long before_ = 0;
+  std::atomic<long> peak_{0};
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
+// Replies counted by what they were, from many threads.
+struct Tally {
+  std::mutex mutex;
+  std::map<std::string, int> counts;
+  void add(const std::string& what) {
+    std::lock_guard lock(mutex);
+    ++counts[what];
+  }
+  std::string text() {
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (const auto& [what, n] : counts)
+      out += (out.empty() ? "" : ", ") + what + " x" + std::to_string(n);
+    return out.empty() ? "none" : out;
+  }
+  int count(const std::string& what) {
+    std::lock_guard lock(mutex);
+    return counts.count(what) ? counts[what] : 0;
+  }
+};
+
+std::string StatusOf(const HttpReply& reply) {
+  return reply.complete ? std::to_string(reply.status) : "no reply";
+}
+
+// The good client: one upload at a time, while the time lasts.
+struct Latencies {
+  std::vector<double> ms;
+  Tally replies;
+};
+void GoodUploads(quint16 port, const QByteArray& request, int count, Latencies& out,
+                 Clock::duration within = std::chrono::hours(1)) {
+  const auto end = Clock::now() + within;
+  for (int i = 0; i < count && Clock::now() < end; ++i) {
+    const auto t0 = Clock::now();
+    const HttpReply reply = Exchange(port, request);
+    out.ms.push_back(MsSince(t0));
+    out.replies.add(StatusOf(reply));
+  }
+}
+
+// A raw connection from the attacker's address with a bound on every send.
+int AttackerSocket(quint16 port) {
+  const int fd = ConnectLoopback(port, kAttacker);
+  if (fd >= 0) {
+    const timeval two{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &two, sizeof two);
+  }
+  return fd;
+}
+
+// What the service said on the socket so far: its status code, or how it ended.
+std::string ReplyOn(int fd, int waitMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, waitMs) <= 0) return "";
+  char head[64];
+  const ssize_t n = ::recv(fd, head, sizeof head, MSG_DONTWAIT);
+  if (n >= 12 && std::string_view(head, 5) == "HTTP/") return std::string(head + 9, 3);
+  return "closed";
+}
+
+// Sends `head` then endless `filler` until the service answers or closes, or `cap` bytes.
+std::string Endless(quint16 port, const QByteArray& head, char filler, std::size_t cap,
+                    const std::atomic<bool>& stop) {
+  const int fd = AttackerSocket(port);
+  if (fd < 0) return "connect failed";
+  std::string outcome;
+  if (::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL) != head.size())
+    outcome = "closed";
+  const std::string chunk(64 * 1024, filler);
+  for (std::size_t sent = 0; outcome.empty() && sent < cap && !stop; sent += chunk.size()) {
+    if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) outcome = ReplyOn(fd, 1000);
+    if (outcome.empty()) outcome = ReplyOn(fd, 0);
+  }
+  if (outcome.empty()) outcome = ReplyOn(fd, 0);
+  ::close(fd);
+  return outcome.empty() ? (stop ? "cut off at the run's end" : "still read at the cap") : outcome;
+}
+
+// A GIF of a few dozen bytes whose canvas is 7000 x 7000: its decode takes seconds.
+QByteArray WideCanvasGif() {
+  QByteArray gif("GIF89a");
+  const auto le16 = [&](int v) {
+    gif.append(char(v & 0xff));
+    gif.append(char(v >> 8));
+  };
+  le16(7000);
+  le16(7000);
+  gif.append("\x80\x00\x00", 3);              // a global colour table of two, background 0
+  gif.append("\x00\x00\x00\xff\xff\xff", 6);  // black, white
+  gif.append(',');
+  le16(0);
+  le16(0);
+  le16(7000);
+  le16(7000);
+  gif.append('\x00');
+  gif.append("\x02\x02\x44\x01\x00", 5);  // LZW: a clear code and a pixel, then the end
+  gif.append(';');
+  return gif;
+}
+
+using AttackBody = std::function<void(quint16 port, const std::atomic<bool>& stop, Tally& replies)>;
+
+// `threads` attackers running `attack` in a loop until stopped.
+std::vector<std::jthread> Attackers(int threads, quint16 port, const std::atomic<bool>& stop,
+                                    Tally& replies, const AttackBody& attack) {
+  std::vector<std::jthread> all;
+  for (int i = 0; i < threads; ++i)
+    all.emplace_back([&, port] {
+      while (!stop) attack(port, stop, replies);
+    });
+  return all;
+}
+
+void PrintLatencies(Latencies& quiet, Latencies& during, const char* goal) {
+  const double q50 = Percentile(quiet.ms, 0.5), q99 = Percentile(quiet.ms, 0.99);
+  const double d50 = Percentile(during.ms, 0.5), d99 = Percentile(during.ms, 0.99);
+  std::printf(
+      "good upload quiet p50 %.1f ms p99 %.1f ms; under attack p50 %.1f ms p99 %.1f ms "
+      "(%zu uploads): ratio p50 %.2f p99 %.2f%s\n",
+      q50, q99, d50, d99, during.ms.size(), d50 / q50, d99 / q99, goal);
+  std::printf("good replies: %s\n", during.replies.text().c_str());
+}
+
+// One scenario on a fresh service: a quiet run of the good client, then the attack with the
+// good client beside it.
+void RunAttack(const AttackSetup& setup, const char* title, const QStringList& arguments,
+               const QByteArray& good, int threads, const AttackBody& attack, double memoryGoalMib,
+               const char* latencyGoal) {
+  std::printf("\n-- %s\n", title);
+  DecoderProcess service(arguments);
+  if (!setup.decoder.isEmpty()) service.setProgram(setup.decoder);
+  if (const QString started = service.start(); !started.isEmpty()) {
+    std::printf("service did not start: %s\n", qPrintable(started));
+    return;
+  }
+  const QByteArray request = ToolRequest(service.address(), good);
+  Latencies quiet, during;
+  GoodUploads(service.port(), request, 40, quiet);
+  PeakRss rss({service.pid()});
+  std::atomic<bool> stop{false};
+  Tally replies;
+  {
+    auto attackers = Attackers(threads, service.port(), stop, replies, attack);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // under way
+    GoodUploads(service.port(), request, 40, during, kAttackTime);
+    stop = true;
+  }
+  rss.finish();
+  std::printf("attack replies: %s\n", replies.text().c_str());
+  PrintLatencies(quiet, during, latencyGoal);
+  if (memoryGoalMib > 0)
+    std::printf(
+        "RSS of service and workers: %.0f MiB before, peak %.0f MiB: %.0f MiB more "
+        "(goal <= %.0f)\n",
+        rss.beforeMib(), rss.peakMib(), rss.peakMib() - rss.beforeMib(), memoryGoalMib);
+  else
+    std::printf("RSS of service and workers: %.0f MiB before, peak %.0f MiB\n", rss.beforeMib(),
+                rss.peakMib());
+  service.stop();
+}
+
+void AttackSection(const AttackSetup& setup, const QByteArray& good) {
+  std::printf(
+      "\n== attack (from 127.0.0.2; the good client, 127.0.0.1, uploads a 600x600 QR PNG "
+      "one at a time)%s\n",
+      setup.decoder.isEmpty() ? "" : qPrintable(" — " + setup.decoder));
+  const QByteArray upload = "POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: x\r\n";
+  const QStringList threads{QStringLiteral("--threads"), QString::number(Cores())};
+
+  // 1: a trailer or a chunk extension that never ends, against a 16 MiB body budget.
+  RunAttack(
+      setup, "1: endless trailer and chunk extension (4 connections, 16 MiB body budget)",
+      threads + QStringList{QStringLiteral("--max-body-memory-mib"), QStringLiteral("16")}, good, 4,
+      [&, n = std::make_shared<std::atomic<int>>(0)](quint16 port, const std::atomic<bool>& stop,
+                                                     Tally& replies) {
+        const QByteArray chunked = upload + "Transfer-Encoding: chunked\r\n\r\n";
+        const bool trailer = (*n)++ % 2 == 0;
+        replies.add(
+            (trailer ? "trailer " : "extension ") +
+            Endless(port, chunked + (trailer ? "0\r\nX-T: " : "1;"), 'a', 256u << 20, stop));
+      },
+      16 + 256, "");
+
+  // 2: one upload's part header multiplied: ";a" ten million times, or millions of lines.
+  RunAttack(
+      setup, "2: multipart header bombs (2 connections, 19 MiB uploads)", threads, good, 2,
+      [&, n = std::make_shared<std::atomic<int>>(0)](quint16 port, const std::atomic<bool>&,
+                                                     Tally& replies) {
+        const bool params = (*n)++ % 2 == 0;
+        QByteArray body =
+            "--b\r\nContent-Disposition: form-data; name=\"upload\"; "
+            "filename=\"a.png\"";
+        body += params ? QByteArray(";a").repeated(9'500'000)
+                       : "\r\n" + QByteArray("a:\r\n").repeated(4'750'000).chopped(2);
+        body += "\r\n\r\nxx\r\n--b--\r\n";
+        const QByteArray request = upload +
+                                   "Content-Type: multipart/form-data; boundary=b\r\n"
+                                   "Content-Length: " +
+                                   QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        replies.add((params ? "parameters " : "lines ") +
+                    StatusOf(Exchange(port, request, kAttacker)));
+      },
+      256 + 256, "");
+
+  // 3: heads that declare the whole budget between them and send nothing more.
+  RunAttack(
+      setup, "3: 16 heads declaring 16 MiB each, no body", threads, good, 16,
+      [&](quint16 port, const std::atomic<bool>& stop, Tally& replies) {
+        const int fd = AttackerSocket(port);
+        const QByteArray head = upload +
+                                "Content-Type: multipart/form-data; boundary=b\r\n"
+                                "Content-Length: 16777216\r\n\r\n";
+        ::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        std::string outcome;
+        while (!stop && outcome.empty()) outcome = ReplyOn(fd, 100);
+        replies.add(outcome.empty() ? "held to the end" : outcome);
+        ::close(fd);
+      },
+      0, " (goal <= 2, no 503)");
+
+  // 4: sockets that never send a byte, more than --max-connections (1024), reopened as they
+  // are closed.
+  RunAttack(
+      setup, "4: 1100 silent connections, reopened when closed", threads, good, 1,
+      [&](quint16 port, const std::atomic<bool>& stop, Tally& replies) {
+        std::vector<int> fds(1100, -1);
+        while (!stop) {
+          for (int& fd : fds) {
+            char byte;
+            if (fd >= 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) {
+              ::close(std::exchange(fd, -1));
+              replies.add("closed by the service");
+            }
+            if (fd < 0) fd = ConnectLoopback(port, kAttacker);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        for (const int fd : fds)
+          if (fd >= 0) ::close(fd);
+      },
+      0, " (goal <= 2)");
+
+  // 5: tiny pictures that take seconds each, 64 at a time.
+  const QByteArray gif = WideCanvasGif();
+  RunAttack(
+      setup, "5: 64 uploads at a time of a 7000 x 7000 GIF of a few dozen bytes", threads, good, 64,
+      [&](quint16 port, const std::atomic<bool>&, Tally& replies) {
+        const HttpReply reply = Exchange(port, ToolRequest(QStringLiteral("x"), gif), kAttacker);
+        replies.add(StatusOf(reply));
+        if (reply.status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      },
+      0, " (goal <= 2)");
+
+  // 6: the same through nginx before two replicas.
+  std::printf(
+      "\n-- 6: 80 uploads at a time of that GIF through nginx before two replicas "
+      "(each with its default workers, one a core)\n");
+  QStringList replicaArguments;
+  if (setup.newOptions)
+    replicaArguments += {QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")};
+  DecoderProcess first(replicaArguments), second(replicaArguments);
+  for (DecoderProcess* replica : {&first, &second}) {
+    if (!setup.decoder.isEmpty()) replica->setProgram(setup.decoder);
+    if (const QString started = replica->start(); !started.isEmpty()) {
+      std::printf("replica did not start: %s\n", qPrintable(started));
+      return;
+    }
+  }
+  NginxProcess nginx;
+  if (const QString started = nginx.start(setup.nginxConfig, {first.address(), second.address()});
+      !started.isEmpty()) {
+    std::printf("skipped: %s\n", qPrintable(started));
+    return;
+  }
+  const QByteArray request = ToolRequest(QStringLiteral("decoder"), good);
+  Latencies quiet, during;
+  GoodUploads(nginx.port(), request, 40, quiet);
+  PeakRss rss({first.pid(), second.pid()});
+  std::atomic<bool> stop{false};
+  Tally replies;
+  {
+    auto attackers = Attackers(
+        80, nginx.port(), stop, replies, [&](quint16 port, const std::atomic<bool>&, Tally& tally) {
+          const HttpReply reply = Exchange(port, ToolRequest(QStringLiteral("x"), gif), kAttacker);
+          tally.add(StatusOf(reply));
+          if (reply.status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    GoodUploads(nginx.port(), request, 40, during, kAttackTime);
+    stop = true;
+  }
+  rss.finish();
+  std::printf("attack replies: %s\n", replies.text().c_str());
+  PrintLatencies(quiet, during, "");
+  std::printf("502 replies: %d to the attacker, %d to the good client (goal 0)\n",
+              replies.count("502"), during.replies.count("502"));
+  std::printf("RSS of both replicas and their workers: %.0f MiB before, peak %.0f MiB\n",
+              rss.beforeMib(), rss.peakMib());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,7 +619,25 @@ int main(int argc, char** argv) {
              .split(QLatin1Char('\n'), Qt::SkipEmptyParts)});
   }
 
-  DecoderProcess service({QStringLiteral("--threads"), QString::number(Cores())});
+  QStringList sections = app.arguments().mid(1);
+  AttackSetup attackSetup;
+  for (const char* option : {"--decoder", "--nginx-config"}) {
+    const qsizetype at = sections.indexOf(QLatin1String(option));
+    if (at < 0 || at + 1 >= sections.size()) continue;
+    (option == std::string_view("--decoder") ? attackSetup.decoder : attackSetup.nginxConfig) =
+        sections[at + 1];
+    sections.remove(at, 2);
+  }
+  if (!attackSetup.decoder.isEmpty()) {
+    QProcess help;
+    help.start(attackSetup.decoder, {QStringLiteral("--help")});
+    help.waitForFinished();
+    attackSetup.newOptions = help.readAllStandardOutput().contains("--trusted-proxy");
+  }
+
+  // One client stands for many here: the sections below measure capacity, not fairness.
+  DecoderProcess service({QStringLiteral("--threads"), QString::number(Cores()),
+                          QStringLiteral("--max-client-share"), QStringLiteral("100")});
   if (const QString started = service.start(); !started.isEmpty()) {
     std::fprintf(stderr, "%s\n", qPrintable(started));
     return 1;
@@ -272,7 +645,6 @@ int main(int argc, char** argv) {
   const auto upload = [&](const QByteArray& picture) {
     return Exchange(service.port(), ToolRequest(service.address(), picture));
   };
-  const QStringList sections = app.arguments().mid(1);
   const auto want = [&](const char* section) {
     return sections.isEmpty() || sections.contains(QLatin1String(section));
   };
@@ -361,5 +733,6 @@ int main(int argc, char** argv) {
   }
   if (want("slow")) SlowClients(service, cleanPng);
   if (want("burst")) Burst(service, clean);
+  if (want("attack")) AttackSection(attackSetup, cleanPng);
   return service.stop() == 0 ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 #include "DecoderRoutes.h"
 
+#include "ClientAddress.h"
 #include "Multipart.h"
 #include "Replies.h"
+
+#include <QString>
 
 #include <memory>
 
@@ -18,6 +21,28 @@ HttpResponse HealthResponse(bool ready) {
   // Balancers and the window read the status: nothing here would decode an upload now.
   r.status = 503;
   r.body = "no decoder answers";
+  r.headers.emplace_back("Retry-After", "1");
+  return r;
+}
+
+HttpResponse RefusedUpload(Refusal why, const UploadQueue& uploads, const DecodeLimits& limits) {
+  std::string message;
+  switch (why) {
+    case Refusal::QueueFull:
+      return TransportErrorResponse(503, limits);
+    case Refusal::ClientFull:
+      message = "同一来源的上传过多，请等前面的识别完成后再试";
+      break;
+    case Refusal::WaitedTooLong:
+      message = QStringLiteral("服务繁忙：%1 秒内没有空闲的解码程序，请稍后再试")
+                    .arg(double(uploads.maxWait.count()) / 1000.0)
+                    .toStdString();
+      break;
+    case Refusal::Stopping:
+      message = "服务正在停止，请稍后再试";
+      break;
+  }
+  HttpResponse r = ErrorResponse(503, message);
   r.headers.emplace_back("Retry-After", "1");
   return r;
 }
@@ -40,30 +65,39 @@ HttpResponse HandleUpload(const HttpRequest& request, const Decoder& decode,
   return JsonResponse(200, DecodeReplyJson(result, limits), ReplyStatus(result));
 }
 
-std::vector<Route> DecoderRoutes(const Decoder& decode, JobRunner runJob,
+std::vector<Route> DecoderRoutes(const Decoder& decode, UploadQueue uploads,
                                  const DecodeLimits& limits, ReadinessCheck ready,
                                  JobRunner runCheck) {
-  const auto upload = [&decode, &limits, runJob = std::move(runJob)](HttpRequest request,
-                                                                     Responder respond) {
+  auto queue = std::make_shared<const UploadQueue>(std::move(uploads));
+  const auto upload = [&decode, &limits, queue](HttpRequest request, Responder respond) {
+    const std::string client = ClientAddress(request, queue->trustedProxies);
     // std::function wants a copyable job: the request goes in by shared pointer.
     auto shared = std::make_shared<HttpRequest>(std::move(request));
-    const bool queued = runJob([shared, respond, &decode, &limits]() mutable {
-      HttpResponse response;
-      try {
-        response = HandleUpload(*shared, decode, limits);
-      } catch (const std::exception&) {
-        response = ErrorResponse(500, "服务内部错误");
-      }
-      shared.reset();  // the body goes before the reply lets the next request in
-      respond(std::move(response));
-    });
-    if (!queued) respond(TransportErrorResponse(503, limits));
+    const auto refuse = [queue, respond, &limits](Refusal why) {
+      respond(RefusedUpload(why, *queue, limits));
+    };
+    const auto refused = queue->run(
+        client,
+        [shared, respond, &decode, &limits]() mutable {
+          HttpResponse response;
+          try {
+            response = HandleUpload(*shared, decode, limits);
+          } catch (const std::exception&) {
+            response = ErrorResponse(500, "服务内部错误");
+          }
+          shared.reset();  // the body goes before the reply lets the next request in
+          respond(std::move(response));
+        },
+        refuse);
+    if (refused) refuse(*refused);
   };
   const auto health = [ready = std::move(ready), runCheck = std::move(runCheck)](
                           const HttpRequest&, Responder respond) {
     if (!ready || !runCheck) return respond(HealthResponse(true));
-    if (!runCheck([ready, respond] { respond(HealthResponse(ready())); }))
-      respond(HealthResponse(false));
+    const auto notReady = [respond](Refusal) { respond(HealthResponse(false)); };
+    if (runCheck(
+            {}, [ready, respond] { respond(HealthResponse(ready())); }, notReady))
+      notReady(Refusal::QueueFull);
   };
   return {
       {kUploadPath, {"POST"}, "此地址只接受 POST 上传", upload},

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "Decode.h"
+#include "JobQueue.h"
 #include "Limits.h"
 #include "Routes.h"
 
 #include <QByteArray>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace service {
@@ -20,8 +24,17 @@ inline constexpr char kHealthPath[] = "/healthz";
 inline constexpr std::size_t kFormOverheadBytes = 64 * 1024;
 
 using Decoder = std::function<DecodeResult(const QByteArray& picture)>;
-// Runs a blocking job on a thread of its own; false when too many wait already.
-using JobRunner = std::function<bool(std::function<void()> job)>;
+// Runs a blocking job for a client on a thread of its own, or refuses it: at once, by the
+// reason returned, or later through the refusal (as JobQueue::Post does).
+using JobRunner = std::function<std::optional<Refusal>(const std::string& client, JobQueue::Job,
+                                                       JobQueue::Refuse)>;
+
+// Where uploads wait for a decoder.
+struct UploadQueue {
+  JobRunner run;
+  std::chrono::milliseconds maxWait{0};     // named in the reply to one that waited too long
+  std::vector<std::string> trustedProxies;  // whose X-Forwarded-For names the client
+};
 // Answers whether the service can decode now: true when a decoder answers. Blocks, bounded.
 using ReadinessCheck = std::function<bool()>;
 
@@ -29,10 +42,10 @@ using ReadinessCheck = std::function<bool()>;
 HttpResponse HandleUpload(const HttpRequest& request, const Decoder& decode,
                           const DecodeLimits& limits);
 
-// The decoding service's routes: the upload, decoded through `runJob` (503 when it refuses),
-// and the health check, which answers ok only where `ready` says so, run through `runCheck`
-// (without them, ok at once). The decoder and the limits must outlive them.
-std::vector<Route> DecoderRoutes(const Decoder& decode, JobRunner runJob,
+// The decoding service's routes: the upload, decoded through the queue (503 with Retry-After
+// when it refuses), and the health check, which answers ok only where `ready` says so, run
+// through `runCheck` (without them, ok at once). The decoder and the limits must outlive them.
+std::vector<Route> DecoderRoutes(const Decoder& decode, UploadQueue uploads,
                                  const DecodeLimits& limits, ReadinessCheck ready = {},
                                  JobRunner runCheck = {});
 

@@ -1,38 +1,93 @@
 #pragma once
 
+#include "Clock.h"
+
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace service {
 
-// Runs blocking jobs on threads of its own. Beyond one job per thread, at most maxWaiting
-// jobs wait; a job beyond those is refused at once rather than queued without end.
+// Why a job was not run.
+enum class Refusal {
+  QueueFull,      // every thread busy and every waiting place taken
+  ClientFull,     // its client holds its whole share of threads and waiting places
+  WaitedTooLong,  // no thread came within the wait limit
+  Stopping,       // the queue stops
+};
+
+struct JobQueueLimits {
+  int threads = 1;
+  std::size_t maxWaiting = 64;  // jobs waiting for a thread, beyond one running on each
+  // A job that has not found a thread after this long is refused; zero: it waits on.
+  std::chrono::milliseconds maxWait{0};
+  // What one client may hold: jobs running, and beyond those, jobs waiting.
+  std::size_t clientRunning = std::numeric_limits<std::size_t>::max();
+  std::size_t clientWaiting = std::numeric_limits<std::size_t>::max();
+};
+
+// `percent` of `total`, rounded up, and at least one where there is any.
+std::size_t ShareOf(std::size_t total, int percent);
+
+// Runs blocking jobs on threads of its own, fairly between clients. A job waits for a thread
+// a bounded time, in a bounded queue; a client holds at most its share of either; jobs of
+// clients below their share of threads go first, in the order they came.
 class JobQueue {
  public:
-  JobQueue(int threads, std::size_t maxWaiting);
-  // Runs the jobs accepted so far, then joins.
+  using Job = std::function<void()>;
+  using Refuse = std::function<void(Refusal)>;
+
+  explicit JobQueue(JobQueueLimits limits);
+  // Refuses the jobs still waiting (Stopping), lets the running ones end, then joins.
   ~JobQueue();
   JobQueue(const JobQueue&) = delete;
   JobQueue& operator=(const JobQueue&) = delete;
 
-  // Thread-safe. False, and the job dropped, when the queue is full.
-  bool TryPost(std::function<void()> job);
+  // Thread-safe. Nothing when the job is queued: then either `run` is called on one of the
+  // queue's threads or, should it wait too long, `refuse` on another thread. Else why it is
+  // refused, and neither is called.
+  std::optional<Refusal> Post(const std::string& client, Job run, Refuse refuse);
+  // Thread-safe; returns at once. Jobs waiting now or posted from now on get `grace` to find
+  // a thread, then are refused; after it, only a job that can run at once is taken.
+  void Stop(std::chrono::milliseconds grace);
 
  private:
-  void Serve();
+  struct Waiting {
+    std::string client;
+    Job run;
+    Refuse refuse;
+    Clock::time_point deadline;
+  };
+  struct Load {
+    std::size_t running = 0;
+    std::size_t waiting = 0;
+  };
 
-  const std::size_t capacity_;  // threads + maxWaiting
+  void Serve();
+  void Expire();
+  // The first waiting job whose client may run one more, or end.
+  std::deque<Waiting>::iterator NextRunnable();
+  void Unload(const std::string& client, bool running);
+
+  const JobQueueLimits limits_;
   std::mutex mutex_;
-  std::condition_variable posted_;
-  std::deque<std::function<void()>> jobs_;
+  std::condition_variable changed_;
+  std::deque<Waiting> waiting_;  // in the order they came
+  std::map<std::string, Load> loads_;
   std::size_t running_ = 0;
+  std::optional<Clock::time_point> stopAt_;  // the end of the stop's grace
   bool closing_ = false;
   std::vector<std::thread> threads_;
+  std::thread expiry_;
 };
 
 }  // namespace service

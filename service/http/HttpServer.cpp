@@ -42,8 +42,11 @@ void HttpServer::Impl::Start() {
 
 void HttpServer::Impl::Accept(std::size_t i) {
   Listener& listener = *listeners[i];
-  // At the cap, new connections wait in the listen backlog until one closes.
-  if (stopping || listener.accepting || sessions >= limits.maxConnections) return;
+  if (stopping || listener.accepting) return;
+  if (listener.parked) {
+    if (!Admit(*listener.parked)) return;
+    listener.parked.reset();
+  }
   listener.accepting = true;
   listener.acceptor.async_accept(
       net::make_strand(ioc),
@@ -62,6 +65,26 @@ void HttpServer::Impl::OnAccept(std::size_t i, const error_code& ec, tcp::socket
     });
     return;
   }
+  if (!Admit(socket)) {
+    listener.parked.emplace(std::move(socket));
+    return;
+  }
+  Accept(i);
+}
+
+bool HttpServer::Impl::Admit(tcp::socket& socket) {
+  if (sessions >= limits.maxConnections) {
+    // The socket waits while the session in whose place it comes closes.
+    if (evicting) return false;
+    // Set before looking: a session that becomes idle after the look sees it and calls again.
+    awaitingIdle = true;
+    const std::shared_ptr<Session> oldest = TakeOldestIdle();
+    if (!oldest) return false;
+    evicting = true;
+    oldest->MarkEvicted();
+    net::post(oldest->executor(), [oldest] { oldest->OnEvict(); });
+    return false;
+  }
   ++sessions;
   idleTimer.cancel();
   auto session = std::make_shared<Session>(*this, std::move(socket));
@@ -70,13 +93,52 @@ void HttpServer::Impl::OnAccept(std::size_t i, const error_code& ec, tcp::socket
     live.emplace(session.get(), session);
   }
   session->Start();
-  Accept(i);
+  return true;
 }
 
-void HttpServer::Impl::OnSessionEnded() {
-  --sessions;
-  if (sessions == 0) ArmIdleTimer();
+void HttpServer::Impl::OnEvictDeclined() {
+  evicting = false;
+  AcceptAll();
+}
+
+void HttpServer::Impl::AcceptAll() {
+  awaitingIdle = false;
   for (std::size_t i = 0; i < listeners.size(); ++i) Accept(i);
+}
+
+void HttpServer::Impl::OnSessionEnded(bool evicted) {
+  --sessions;
+  if (evicted) evicting = false;
+  if (sessions == 0) ArmIdleTimer();
+  AcceptAll();
+}
+
+void HttpServer::Impl::EnterIdle(Session& session) {
+  {
+    std::lock_guard lock(liveMutex);
+    if (!session.idleEntry)
+      session.idleEntry = idle.insert(idle.end(), {&session, session.weak_from_this()});
+  }
+  if (awaitingIdle.exchange(false)) net::post(strand, [this] { AcceptAll(); });
+}
+
+void HttpServer::Impl::LeaveIdle(Session& session) {
+  std::lock_guard lock(liveMutex);
+  if (!session.idleEntry) return;
+  idle.erase(*session.idleEntry);
+  session.idleEntry.reset();
+}
+
+std::shared_ptr<Session> HttpServer::Impl::TakeOldestIdle() {
+  std::lock_guard lock(liveMutex);
+  while (!idle.empty()) {
+    const IdleSession oldest = idle.front();
+    idle.pop_front();
+    oldest.raw->idleEntry.reset();
+    // One on its way out ends by itself.
+    if (auto session = oldest.session.lock()) return session;
+  }
+  return nullptr;
 }
 
 void HttpServer::Impl::ArmIdleTimer() {
@@ -90,7 +152,8 @@ void HttpServer::Impl::ArmIdleTimer() {
 }
 
 void HttpServer::Impl::DoStop() {
-  stopping = true;
+  if (stopping.exchange(true)) return;
+  if (callbacks.stopping) callbacks.stopping();
   idleTimer.cancel();
   error_code ignoredSignals;
   stopSignals.cancel(ignoredSignals);
@@ -98,6 +161,7 @@ void HttpServer::Impl::DoStop() {
     error_code ignored;
     listener->acceptor.close(ignored);
     listener->retry.cancel();
+    listener->parked.reset();  // never served, as those still in the backlog
   }
   std::vector<std::shared_ptr<Session>> open;
   {

@@ -40,6 +40,9 @@ struct HttpCallbacks {
   // The response for an error the server finds itself (400, 408, 413, 431, 503, 505).
   std::function<HttpResponse(int status)> error;
   std::function<void(const AccessRecord&)> log;
+  // Once, when the server begins to stop (Stop(), a stop signal or the idle exit); runs on a
+  // network thread and must not block.
+  std::function<void()> stopping;
 };
 
 class BindError : public std::runtime_error {

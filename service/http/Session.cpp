@@ -36,8 +36,10 @@ Session::Session(HttpServer::Impl& server, tcp::socket socket)
 
 Session::~Session() {
   reader_.Release();
+  server_.LeaveIdle(*this);
   server_.Forget(this);
-  net::post(server_.strand, [&server = server_] { server.OnSessionEnded(); });
+  net::post(server_.strand,
+            [&server = server_, evicted = evicted_.load()] { server.OnSessionEnded(evicted); });
 }
 
 void Session::Start() {
@@ -49,6 +51,12 @@ void Session::Start() {
 
 void Session::OnStop() {
   if ((state_ == State::Idle && !RequestBegun()) || state_ == State::Draining) stream_.cancel();
+}
+
+void Session::OnEvict() {
+  if (state_ == State::Idle && !RequestBegun()) return stream_.cancel();
+  evicted_ = false;
+  net::post(server_.strand, [&server = server_] { server.OnEvictDeclined(); });
 }
 
 // Bytes of a next request have come, read or not.
@@ -69,8 +77,10 @@ void Session::AwaitRequest() {
   if (stopping() && !RequestBegun()) return Close();
   buffer_.shrink_to_fit();  // what the last request needed is not kept while idle
   stream_.expires_at(idleUntil_);
+  server_.EnterIdle(*this);
   stream_.async_read_some(buffer_.prepare(kIdleReadBytes),
                           [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                            self->server_.LeaveIdle(*self);
                             self->buffer_.commit(n);
                             if (ec) return self->Close();
                             self->AwaitRequest();

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // The server stops: a connection between requests or after its last reply closes now,
   // one in a request after its reply.
   void OnStop();
+  // A new connection takes its place: it closes, unless a request has begun meanwhile, which
+  // it tells the server.
+  void OnEvict();
+  // Any thread: it is told to give way, and tells the server when it ends.
+  void MarkEvicted() { evicted_ = true; }
+
+  // Under the server's liveMutex: its place among the idle sessions while it is listed.
+  std::optional<HttpServer::Impl::IdleList::iterator> idleEntry;
 
  private:
   enum class State { Idle, Reading, Handling, Writing, Draining };
@@ -65,6 +74,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point started_;
   AccessRecord record_;
   std::size_t drained_ = 0;
+  std::atomic<bool> evicted_{false};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> busy_;
 };
 

@@ -31,6 +31,9 @@ namespace {
 // How long a health check waits for a free worker to answer before it says not ready.
 constexpr std::chrono::milliseconds kReadyWithin{2'000};
 constexpr std::size_t kWaitingChecks = 16;
+// On a stop, what an upload still waiting for a decoder may wait yet before its 503: one
+// whose decoder is about to come free is still decoded.
+constexpr std::chrono::milliseconds kStopGrace{1'000};
 
 // Many connections want many descriptors: take what the hard limit allows.
 void RaiseDescriptorLimit() {
@@ -67,10 +70,17 @@ int Serve(const Options& options) {
   // Health checks wait for a worker's answer on a thread of their own, a few at most.
   std::optional<JobQueue> checks;
   const Decoder decode = [&](const QByteArray& picture) { return pool->Decode(picture); };
+  UploadQueue uploads;
+  uploads.run = [&](const std::string& client, JobQueue::Job job, JobQueue::Refuse refuse) {
+    return decodes->Post(client, std::move(job), std::move(refuse));
+  };
+  uploads.maxWait = std::chrono::milliseconds(options.maxQueueWaitMs);
+  uploads.trustedProxies = options.trustedProxies;
   std::vector<Route> table = DecoderRoutes(
-      decode, [&](std::function<void()> job) { return decodes->TryPost(std::move(job)); }, limits,
-      [&] { return pool->Ping(kReadyWithin); },
-      [&](std::function<void()> job) { return checks->TryPost(std::move(job)); });
+      decode, std::move(uploads), limits, [&] { return pool->Ping(kReadyWithin); },
+      [&](const std::string& client, JobQueue::Job job, JobQueue::Refuse refuse) {
+        return checks->Post(client, std::move(job), std::move(refuse));
+      });
   std::ranges::move(PageRoutes(), std::back_inserter(table));
   const Routes routes(std::move(table));
   HttpCallbacks callbacks;
@@ -81,6 +91,10 @@ int Serve(const Options& options) {
   callbacks.error = [&](int status) { return TransportErrorResponse(status, limits); };
   callbacks.log = [](const AccessRecord& record) {
     std::fprintf(stderr, "%s\n", AccessLogLine(record).c_str());
+  };
+  // Uploads still waiting get their 503 after the grace rather than all being decoded first.
+  callbacks.stopping = [&] {
+    if (decodes) decodes->Stop(kStopGrace);
   };
   HttpServer server(ServerLimitsOf(options), std::move(callbacks));
   // From here a stop signal waits for Run(), which then stops at once.
@@ -99,8 +113,15 @@ int Serve(const Options& options) {
   workerOptions.workers = options.threads;
   try {
     pool.emplace(workerOptions);
-    decodes.emplace(options.threads, options.maxQueuedUploads);
-    checks.emplace(1, kWaitingChecks);
+    JobQueueLimits uploadLimits;
+    uploadLimits.threads = options.threads;
+    uploadLimits.maxWaiting = options.maxQueuedUploads;
+    uploadLimits.maxWait = std::chrono::milliseconds(options.maxQueueWaitMs);
+    uploadLimits.clientRunning =
+        ShareOf(std::size_t(options.threads), options.maxClientSharePercent);
+    uploadLimits.clientWaiting = ShareOf(options.maxQueuedUploads, options.maxClientSharePercent);
+    decodes.emplace(uploadLimits);
+    checks.emplace(JobQueueLimits{.threads = 1, .maxWaiting = kWaitingChecks});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "velmarin-decoder: %s\n", e.what());
     return 1;

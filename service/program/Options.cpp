@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "ClientAddress.h"
 #include "WorkerProcess.h"
 
 #include <algorithm>
@@ -28,6 +29,12 @@ const char kUsage[] =
     "                             uploads get 503 (default 256)\n"
     "  --max-queued-uploads N     uploads that may wait for a free decoder; beyond them\n"
     "                             uploads get 503 (default 64)\n"
+    "  --max-queue-wait-ms N      time an upload may wait for a free decoder, then 503\n"
+    "                             (default 5000)\n"
+    "  --max-client-share PERCENT share of the decoders and of the waiting places one client\n"
+    "                             address may hold (default 50, at least one of each)\n"
+    "  --trusted-proxy ADDR       a proxy whose X-Forwarded-For names the client, such as\n"
+    "                             nginx before the service; repeatable (default: none)\n"
     "  --idle-exit SECONDS        exit after that long without a connection (default: never)\n"
     "\n"
     "Started by systemd with a listening socket (LISTEN_FDS), it serves on that socket and\n"
@@ -128,6 +135,15 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       complaint = number(options.maxBodyMemoryMib, std::size_t{1}, std::size_t{1'048'576});
     } else if (arg == "--max-queued-uploads") {
       complaint = number(options.maxQueuedUploads, std::size_t{0}, std::size_t{1'000'000});
+    } else if (arg == "--max-queue-wait-ms") {
+      complaint = number(options.maxQueueWaitMs, 1, 3'600'000, "milliseconds");
+    } else if (arg == "--max-client-share") {
+      complaint = number(options.maxClientSharePercent, 1, 100);
+    } else if (arg == "--trusted-proxy") {
+      const auto v = value();
+      const auto address = v ? CanonicalAddress(*v) : std::nullopt;
+      if (!address) return bad("expects an IPv4 or IPv6 address after");
+      options.trustedProxies.push_back(*address);
     } else if (arg == "--idle-exit") {
       complaint = number(options.idleExitSeconds, 1, 30 * 86'400, "seconds");
     } else if (arg == "--test-hold-decode-ms") {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace service {
 
@@ -23,6 +24,9 @@ struct Options {
   std::size_t maxConnections = 1024;
   std::size_t maxBodyMemoryMib = 256;
   std::size_t maxQueuedUploads = 64;
+  int maxQueueWaitMs = 5'000;
+  int maxClientSharePercent = 50;
+  std::vector<std::string> trustedProxies;  // canonical addresses
   int idleExitSeconds = 0;
   bool help = false;
   bool version = false;

@@ -1,6 +1,7 @@
 // Two replicas of the service behind Debian's nginx with the shipped configuration.
 
 #include "DecoderHarness.h"
+#include "NginxProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -23,100 +25,12 @@
 
 namespace {
 
-// nginx in the foreground with everything of its own in a temporary prefix, running the
-// shipped server block with the given replicas as its upstream. Stopped when this goes away,
-// and by the kernel should the test itself die.
-class Nginx {
- public:
-  ~Nginx() {
-    if (process_.state() == QProcess::NotRunning) return;
-    ::kill(pid_t(process_.processId()), SIGQUIT);
-    if (!process_.waitForFinished(10000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-
-  // Empty on success, else why not.
-  QString start(const QString& shippedConfig, const QStringList& replicas) {
-    QString config = QString::fromUtf8(ReadFileBytes(shippedConfig));
-    // The example replicas give way to the real ones.
-    static const QRegularExpression servers(QStringLiteral("(\\n\\s*server [^;\\n]+;)+"));
-    QStringList lines;
-    for (const QString& r : replicas) lines << QStringLiteral("\n    server %1;").arg(r);
-    if (!config.contains(servers)) return QStringLiteral("no server lines in ") + shippedConfig;
-    config.replace(servers, lines.join(QString()));
-    if (!config.contains(QStringLiteral("listen 80;")))
-      return QStringLiteral("no listen 80 in ") + shippedConfig;
-    // nginx's workers run as nobody when the test runs as root: they must reach the prefix.
-    QFile::setPermissions(dir_.path(), QFile::permissions(dir_.path()) | QFile::ExeGroup |
-                                           QFile::ReadGroup | QFile::ExeOther | QFile::ReadOther);
-    const QString nginx = QStandardPaths::findExecutable(
-        QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-    if (nginx.isEmpty()) return QStringLiteral("nginx is missing: run scripts/setup");
-    QString failure;
-    for (int attempt = 0; attempt < 5; ++attempt) {  // the free port may be taken meanwhile
-      port_ = FreePort();
-      QString server = config;
-      server.replace(QStringLiteral("listen 80;"),
-                     QStringLiteral("listen 127.0.0.1:%1;").arg(port_));
-      write(QStringLiteral("velmarin-decoder.conf"), server);
-      write(QStringLiteral("nginx.conf"), MainConfig());
-      process_.setProgram(nginx);
-      process_.setArguments({QStringLiteral("-p"), dir_.path() + '/', QStringLiteral("-c"),
-                             path(QStringLiteral("nginx.conf")), QStringLiteral("-e"),
-                             path(QStringLiteral("error.log")), QStringLiteral("-g"),
-                             QStringLiteral("daemon off;")});
-      process_.setProcessChannelMode(QProcess::MergedChannels);
-      process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-      process_.start();
-      if (!process_.waitForStarted(10000)) return QStringLiteral("nginx did not start");
-      for (int i = 0; i < 200 && process_.state() == QProcess::Running; ++i) {
-        if (Exchange(port_, "GET /healthz HTTP/1.0\r\n\r\n").body == "ok") return {};
-        QTest::qWait(50);
-      }
-      process_.waitForFinished(1000);
-      failure = QString::fromUtf8(process_.readAll() + ReadFileBytes(path("error.log")));
-      if (process_.state() != QProcess::NotRunning) return QStringLiteral("no answer: ") + failure;
-    }
-    return QStringLiteral("nginx did not start: ") + failure;
-  }
-
-  quint16 port() const { return port_; }
-  QString log() const {
-    return QString::fromUtf8(ReadFileBytes(path(QStringLiteral("error.log"))));
-  }
-
- private:
-  QString path(const QString& name) const { return dir_.filePath(name); }
-  void write(const QString& name, const QString& text) {
-    QFile f(path(name));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text.toUtf8());
-  }
-  QString MainConfig() const {
-    QString http;
-    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-      http += QStringLiteral("  %1_temp_path %2;\n")
-                  .arg(QLatin1String(temp), path(QLatin1String(temp) + QStringLiteral("-temp")));
-    return QStringLiteral(
-               "pid %1;\nerror_log %2;\nworker_processes 1;\nevents {}\nhttp {\n"
-               "  access_log %3;\n%4  include %5;\n}\n")
-        .arg(path(QStringLiteral("nginx.pid")), path(QStringLiteral("error.log")),
-             path(QStringLiteral("access.log")), http,
-             path(QStringLiteral("velmarin-decoder.conf")));
-  }
-
-  QTemporaryDir dir_;
-  QProcess process_;
-  quint16 port_ = 0;
-};
-
 int Uploads(const QByteArray& log) {
   return int(log.count(" POST /qrcode/deqrByImages.shtml 200 200 "));
 }
 
 // One replica started, and nginx before it with the shipped configuration: empty on success.
-QString StartBehindNginx(DecoderProcess& replica, Nginx& nginx) {
+QString StartBehindNginx(DecoderProcess& replica, NginxProcess& nginx) {
   if (const QString started = replica.start(); !started.isEmpty()) return started;
   return nginx.start(QStringLiteral(VELMARIN_NGINX_CONFIG), {replica.address()});
 }
@@ -141,7 +55,7 @@ class LoadBalancerTest : public QObject {
       const QString started = replica->start();
       QVERIFY2(started.isEmpty(), qPrintable(started));
     }
-    Nginx nginx;
+    NginxProcess nginx;
     const QString started =
         nginx.start(QStringLiteral(VELMARIN_NGINX_CONFIG), {first.address(), second.address()});
     QVERIFY2(started.isEmpty(), qPrintable(started));
@@ -191,10 +105,72 @@ class LoadBalancerTest : public QObject {
     QVERIFY2(second.sanitizerReport().isEmpty(), qPrintable(second.sanitizerReport()));
   }
 
+  // A flood of slow uploads from one client through nginx: every reply, its and another
+  // client's, is 200 or the busy 503 with Retry-After, never 502; the other client keeps
+  // being decoded, and the replicas' own 503s reach the flooding client once all are busy.
+  void floodAnsweredWithoutBadGateway() {
+    const QStringList arguments{QStringLiteral("--threads"),
+                                QStringLiteral("2"),
+                                QStringLiteral("--test-hold-decode-ms"),
+                                QStringLiteral("400"),
+                                QStringLiteral("--max-queue-wait-ms"),
+                                QStringLiteral("1000"),
+                                QStringLiteral("--trusted-proxy"),
+                                QStringLiteral("127.0.0.1")};
+    DecoderProcess first(arguments), second(arguments);
+    for (DecoderProcess* replica : {&first, &second}) {
+      const QString started = replica->start();
+      QVERIFY2(started.isEmpty(), qPrintable(started));
+    }
+    NginxProcess nginx;
+    const QString started =
+        nginx.start(QStringLiteral(VELMARIN_NGINX_CONFIG), {first.address(), second.address()});
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QByteArray request = ToolRequest(
+        QStringLiteral("decoder"), ReadFileBytes(corpus_.picture(QStringLiteral("qr-ascii"))));
+    const QString txt = QStringLiteral("Hello, Velmarin! 0123456789");
+
+    std::mutex mutex;
+    QStringList wrong;             // replies that are neither 200 nor the busy 503
+    int floodBusyFromReplica = 0;  // 503s the replicas said themselves
+    const auto check = [&](const HttpReply& reply, const char* who) {
+      const bool busy = reply.status == 503 && reply.header("retry-after") == "1" &&
+                        reply.json().value(QStringLiteral("status")).toInt() == 503;
+      const bool decoded =
+          reply.status == 200 && reply.json().value(QStringLiteral("txt")).toString() == txt;
+      std::lock_guard lock(mutex);
+      if (!busy && !decoded)
+        wrong << QString::fromUtf8(who + (" " + reply.statusLine) + " " + reply.body.left(200));
+      const QString message = reply.json().value(QStringLiteral("message")).toString();
+      if (busy && (message.contains(QStringLiteral("同一来源")) ||
+                   message.contains(QStringLiteral("没有空闲"))))
+        ++floodBusyFromReplica;
+      return decoded;
+    };
+    std::atomic<bool> stop{false};
+    {
+      std::vector<std::jthread> flood;
+      for (int i = 0; i < 24; ++i)
+        flood.emplace_back([&] {
+          while (!stop) {
+            const HttpReply reply = Exchange(nginx.port(), request, 0x7f000002);  // 127.0.0.2
+            if (!check(reply, "flood")) QThread::msleep(50);
+          }
+        });
+      QThread::sleep(1);  // the flood is under way
+      int decoded = 0;
+      for (int i = 0; i < 10; ++i) decoded += check(Exchange(nginx.port(), request), "good");
+      stop = true;
+      QVERIFY(decoded > 0);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n') + '\n' + nginx.log()));
+    QVERIFY(floodBusyFromReplica > 0);
+  }
+
   // An upload over the limit is refused by nginx itself, with a reply the window can read.
   void oversizedUploadRefused() {
     DecoderProcess replica({QStringLiteral("--threads"), QStringLiteral("1")});
-    Nginx nginx;
+    NginxProcess nginx;
     const QString up = StartBehindNginx(replica, nginx);
     QVERIFY2(up.isEmpty(), qPrintable(up));
     // One byte past the replica's own limit for the form, 20 MiB and 64 KiB.
@@ -216,7 +192,7 @@ class LoadBalancerTest : public QObject {
   // revalidation of it gets the replica's 304.
   void pagePassedThrough() {
     DecoderProcess replica({QStringLiteral("--threads"), QStringLiteral("1")});
-    Nginx nginx;
+    NginxProcess nginx;
     const QString up = StartBehindNginx(replica, nginx);
     QVERIFY2(up.isEmpty(), qPrintable(up));
     for (const QByteArray path : {"/", "/page.css", "/page.js"}) {

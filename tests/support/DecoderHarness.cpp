@@ -42,7 +42,7 @@ DecoderProcess::~DecoderProcess() {
 }
 
 QString DecoderProcess::start() {
-  process_.setProgram(QStringLiteral(VELMARIN_DECODER_PATH));
+  process_.setProgram(program_.isEmpty() ? QStringLiteral(VELMARIN_DECODER_PATH) : program_);
   QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")};
   args += arguments_;
   process_.setArguments(args);
@@ -120,20 +120,25 @@ QJsonObject HttpReply::json() const {
   return QJsonDocument::fromJson(body).object();
 }
 
-int ConnectLoopback(quint16 port) {
+int ConnectLoopback(quint16 port, quint32 source) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source);
+  if (fd >= 0 &&
+      ((source != 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) ||
+       ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-RawConnection::RawConnection(quint16 port) : fd_(ConnectLoopback(port)) {}
+RawConnection::RawConnection(quint16 port, quint32 source) : fd_(ConnectLoopback(port, source)) {}
 
 RawConnection::~RawConnection() {
   if (fd_ >= 0) ::close(fd_);
@@ -207,8 +212,8 @@ bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {
   }
 }
 
-HttpReply Exchange(quint16 port, const QByteArray& request) {
-  RawConnection c(port);
+HttpReply Exchange(quint16 port, const QByteArray& request, quint32 source) {
+  RawConnection c(port, source);
   if (!c.isOpen() || !c.send(request)) return {};
   return c.read();
 }

@@ -22,6 +22,8 @@ class DecoderProcess {
   DecoderProcess(const DecoderProcess&) = delete;
   DecoderProcess& operator=(const DecoderProcess&) = delete;
 
+  // Another velmarin-decoder than this build's, such as an older one to compare with.
+  void setProgram(const QString& path) { program_ = path; }
   // Starts it and reads the address from its first line. Empty string on success, else why not.
   QString start();
   quint16 port() const { return port_; }
@@ -37,6 +39,7 @@ class DecoderProcess {
 
  private:
   QStringList arguments_;
+  QString program_;
   QTemporaryDir dir_;
   QProcess process_;
   quint16 port_ = 0;
@@ -88,13 +91,14 @@ struct HttpReply {
   QJsonObject json() const;
 };
 
-// A socket connected to the port on 127.0.0.1, or -1.
-int ConnectLoopback(quint16 port);
+// A socket connected to the port on 127.0.0.1, or -1. From `source` where one is given, such
+// as another loopback address (0x7f000002 is 127.0.0.2), to stand for another client.
+int ConnectLoopback(quint16 port, quint32 source = 0);
 
 // A blocking loopback connection with a deadline on every wait.
 class RawConnection {
  public:
-  explicit RawConnection(quint16 port);
+  explicit RawConnection(quint16 port, quint32 source = 0);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -112,8 +116,8 @@ class RawConnection {
   QByteArray pending_;
 };
 
-// One request on a fresh connection.
-HttpReply Exchange(quint16 port, const QByteArray& request);
+// One request on a fresh connection (from `source`, as for ConnectLoopback).
+HttpReply Exchange(quint16 port, const QByteArray& request, quint32 source = 0);
 
 // The window's request, byte for byte as it goes out: HTTP/1.0, keep-alive, one part
 // "upload" with an RFC 2047 file name, part type image/png whatever the picture.

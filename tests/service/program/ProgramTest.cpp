@@ -11,6 +11,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
 class ProgramTest : public QObject {
   Q_OBJECT
 
@@ -83,6 +88,61 @@ class ProgramTest : public QObject {
     VERIFY_CLEAN_EXIT(service);
   }
 
+  // A stop answers the uploads still waiting for a decoder with 503 and Retry-After after its
+  // short grace, rather than decoding them all first; the one being decoded is finished.
+  void stopAnswersWaitingUploads() {
+    constexpr int kUploads = 4;
+    std::vector<HttpReply> replies(kUploads);
+    std::vector<std::unique_ptr<std::atomic<bool>>> done;
+    for (int i = 0; i < kUploads; ++i) done.push_back(std::make_unique<std::atomic<bool>>(false));
+    std::vector<std::jthread> clients;  // before the service: should a check fail, it goes first
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--max-queued-uploads"), QStringLiteral("2"),
+                            QStringLiteral("--max-client-share"), QStringLiteral("100"),
+                            QStringLiteral("--test-hold-decode-ms"), QStringLiteral("600000"),
+                            QStringLiteral("--decode-timeout-ms"), QStringLiteral("1200000")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const auto send = [&](int i) {
+      clients.emplace_back([&, i] {
+        replies[size_t(i)] = Exchange(service.port(), Upload(qr_));
+        *done[size_t(i)] = true;
+      });
+    };
+    send(0);
+    QTRY_COMPARE_WITH_TIMEOUT(HoldingWorkers(service.log()).size(), 1, 60000);
+    // Two wait and the queue is full: a third is refused at once.
+    for (int i = 1; i < kUploads; ++i) send(i);
+    QTRY_VERIFY_WITH_TIMEOUT(*done[1] || *done[2] || *done[3], 60000);
+    int full = 1;
+    while (!*done[size_t(full)]) ++full;
+    QCOMPARE(replies[size_t(full)].status, 503);
+
+    QCOMPARE(::kill(pid_t(service.pid()), SIGTERM), 0);
+    for (int i = 1; i < kUploads; ++i) {
+      if (i == full) continue;
+      QTRY_VERIFY_WITH_TIMEOUT(*done[size_t(i)], 60000);
+      const HttpReply& reply = replies[size_t(i)];
+      QCOMPARE(reply.status, 503);
+      QCOMPARE(reply.header("retry-after"), QByteArray("1"));
+      QVERIFY2(reply.json()
+                   .value(QStringLiteral("message"))
+                   .toString()
+                   .contains(QStringLiteral("正在停止")),
+               reply.body.constData());
+    }
+    QVERIFY(!*done[0]);
+    // The held decode ends when its worker dies, twice: the service tries a second way.
+    for (int i = 0; i < 600 && !*done[0]; ++i) {
+      for (const pid_t pid : WorkerPids(service.pid())) ::kill(pid, SIGKILL);
+      QTest::qWait(100);
+    }
+    clients.clear();
+    QCOMPARE(replies[0].status, 200);
+    QCOMPARE(service.waitForExit(), 0);
+    QVERIFY2(service.sanitizerReport().isEmpty(), qPrintable(service.sanitizerReport()));
+  }
+
   void commandLine_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -94,6 +154,9 @@ class ProgramTest : public QObject {
         << QByteArray("Usage:");
     QTest::newRow("threads not a number")
         << QStringList{QStringLiteral("--threads"), QStringLiteral("many")} << 2
+        << QByteArray("Usage:");
+    QTest::newRow("trusted proxy not an address")
+        << QStringList{QStringLiteral("--trusted-proxy"), QStringLiteral("nginx.local")} << 2
         << QByteArray("Usage:");
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0
                           << QByteArray("--max-upload-mib");

@@ -42,10 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Uploads are decoded on the spot rather than on a queue's thread.
   static const service::Routes routes(service::DecoderRoutes(
       kDecode,
-      [](std::function<void()> job) {
+      {.run = [](const std::string&, service::JobQueue::Job job,
+                 service::JobQueue::Refuse) -> std::optional<service::Refusal> {
         job();
-        return true;
-      },
+        return std::nullopt;
+      }},
       kServiceLimits));
   const auto respond = [](service::HttpResponse response) { Check(response); };
   if (data[0] & 1) {
