@@ -20,6 +20,7 @@ struct Code {
   QString text;                   // the content with its own line breaks
   QByteArray bytes;               // the content as the symbol carries it
   std::array<Point, 4> position;  // top left, top right, bottom right, bottom left
+  int page = 0;                   // 1-based in a file of several pages or frames, else 0
 };
 
 enum class Outcome : std::uint8_t {
@@ -37,6 +38,8 @@ struct DecodeResult {
   std::vector<Code> codes;  // in reading order
   int width = 0;            // picture size as its header states it
   int height = 0;
+  int pages = 0;          // pages or frames in a PDF, TIFF, GIF or HEIF file; 0 for others
+  int pagesSearched = 0;  // fewer than `pages` where a limit ended the search
 };
 
 enum class ReadMode : std::uint8_t {
@@ -60,7 +63,10 @@ void ConfigurePictureReading(const PictureLimits& limits);
 void PreloadDecoders();
 
 // Reads the picture from its bytes (format found from the content) and decodes every
-// code in it. Runs ZXing in this process: call it only where a crash is contained.
+// code in it: every page of a PDF or TIFF and every frame of a GIF, up to a limit, each
+// picture turned as a viewer shows it. Positions are in that picture's pixels, for a PDF in
+// points from the page's top left. Runs ZXing in this process: call it only where a crash is
+// contained.
 DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
                            ReadMode mode = ReadMode::AllCodes);
 
