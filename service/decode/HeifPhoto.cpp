@@ -26,22 +26,40 @@ using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
 using Image = std::unique_ptr<heif_image, ImageRelease>;
 using Options = std::unique_ptr<heif_decoding_options, OptionsFree>;
 
-// The luma of the photo, turned, mirrored and cropped as its container says (which is how
-// a viewer shows a HEIF photo: its EXIF orientation only repeats that).
-QImage DecodeLuma(const heif_image_handle* handle) {
+Image Decoded(const heif_image_handle* handle, heif_colorspace colorspace, heif_chroma chroma) {
   const Options options(heif_decoding_options_alloc());
-  if (!options) return {};
+  if (!options) return nullptr;
   options->convert_hdr_to_8bit = 1;
   heif_image* decoded = nullptr;
-  const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_monochrome,
-                                             heif_chroma_monochrome, options.get());
-  const Image image(decoded);
-  if (error.code != heif_error_Ok || !image) return {};
+  const heif_error error = heif_decode_image(handle, &decoded, colorspace, chroma, options.get());
+  Image image(decoded);
+  if (error.code != heif_error_Ok) return nullptr;
+  return image;
+}
+
+// The photo in grey, turned, mirrored and cropped as its container says (which is how a
+// viewer shows a HEIF photo: its EXIF orientation only repeats that). Its luma plane where it
+// is stored as luma and chroma, as nearly every photo is.
+QImage DecodeGrey(const heif_image_handle* handle) {
+  Image image = Decoded(handle, heif_colorspace_undefined, heif_chroma_undefined);
+  if (!image) return {};
+  const heif_colorspace colorspace = heif_image_get_colorspace(image.get());
+  const bool luma =
+      (colorspace == heif_colorspace_YCbCr || colorspace == heif_colorspace_monochrome) &&
+      heif_image_get_bits_per_pixel_range(image.get(), heif_channel_Y) == 8;
+  if (!luma) {
+    image = Decoded(handle, heif_colorspace_RGB, heif_chroma_interleaved_RGB);
+    if (!image) return {};
+  }
+  const heif_channel channel = luma ? heif_channel_Y : heif_channel_interleaved;
   int stride = 0;
-  const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_Y, &stride);
-  const int width = heif_image_get_width(image.get(), heif_channel_Y);
-  const int height = heif_image_get_height(image.get(), heif_channel_Y);
+  const uint8_t* plane = heif_image_get_plane_readonly(image.get(), channel, &stride);
+  const int width = heif_image_get_width(image.get(), channel);
+  const int height = heif_image_get_height(image.get(), channel);
   if (!plane || width <= 0 || height <= 0) return {};
+  if (channel == heif_channel_interleaved)
+    return QImage(plane, width, height, stride, QImage::Format_RGB888)
+        .convertToFormat(QImage::Format_Grayscale8);
   QImage grey(width, height, QImage::Format_Grayscale8);
   if (grey.isNull()) return {};
   for (int y = 0; y < height; ++y)
@@ -83,9 +101,9 @@ class HeifPhoto final : public PageSource {
       leftOut_ = true;
       return true;
     }
-    QImage luma = DecodeLuma(handle_.get());
-    if (luma.isNull()) return false;
-    pictures.push_back({std::move(luma), QTransform()});
+    QImage grey = DecodeGrey(handle_.get());
+    if (grey.isNull()) return false;
+    pictures.push_back({std::move(grey), QTransform()});
     return true;
   }
 

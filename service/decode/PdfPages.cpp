@@ -23,6 +23,8 @@ namespace {
 
 // Where a vector code's module of 0.4 mm still gets 3 px.
 constexpr double kRenderDpi = 200;
+// A page drawn larger (an A2 page at that resolution) is drawn at less.
+constexpr std::int64_t kMaxRenderPixels = 16'000'000;
 // The most embedded images searched on a page; the rest show in the page's rendering.
 constexpr int kMaxImagesPerPage = 64;
 // Smaller images hold no code a reader could find alone; they show in the rendering.
@@ -274,7 +276,7 @@ class PdfPages final : public PageSource {
     // for the pixel limit.
     const QSizeF points = PageSize(*doc_, page);
     if (points.isEmpty()) return true;
-    const std::int64_t renderPixels = std::min<std::int64_t>(pixelBudget, maxPixels_);
+    const std::int64_t renderPixels = std::min({pixelBudget, maxPixels_, kMaxRenderPixels});
     const double atFullDpi =
         points.width() * points.height() * (kRenderDpi / 72) * (kRenderDpi / 72);
     const double dpi = atFullDpi <= double(renderPixels)
