@@ -74,6 +74,9 @@ class HeifPhoto final : public PageSource {
   bool open() {
     context_.reset(heif_context_alloc());
     if (!context_) return false;
+    // Tiles decoded on this thread: each further thread would keep a malloc arena of 64 MiB
+    // of the worker's address space for good.
+    heif_context_set_max_decoding_threads(context_.get(), 0);
     // The bytes stay in bytes_ for the context's life.
     if (heif_context_read_from_memory_without_copy(context_.get(), bytes_.constData(),
                                                    std::size_t(bytes_.size()), nullptr)
