@@ -43,10 +43,15 @@ DecodeResult DecodePages(PageSource& source, const PictureLimits& limits,
     result.pagesSearched = page;
     // Each page has its share of the time left, so that one page cannot take it all.
     const auto pageUntil = Clock::now() + (until - Clock::now()) / (toRead - page + 1);
+    bool foundOnPage = false;
     for (const PagePicture& picture : pictures) {
       filePixels -= std::int64_t(picture.picture.width()) * picture.picture.height();
       searchedAny = true;
-      std::vector<Code> codes = search(picture.picture, pageUntil);
+      // Where the page's images held its codes, the drawn page gets the first pass alone: the
+      // further ones would spend the page's whole time on a page of text and lines.
+      const bool firstPassOnly = picture.wholePage && foundOnPage;
+      std::vector<Code> codes = search(picture.picture, firstPassOnly ? Clock::now() : pageUntil);
+      foundOnPage = foundOnPage || !codes.empty();
       MapToPage(codes, picture.toPage);
       for (Code& code : codes) {
         if (source.framesOfOneAnimation()) {

@@ -26,6 +26,8 @@ struct PagePicture {
   // From the picture's pixels to where it shows in the file's coordinates (for a PDF, points
   // from the page's top left).
   QTransform toPage;
+  // The page drawn whole, after the images on it were searched alone.
+  bool wholePage = false;
 };
 
 // The pictures of a file read one page at a time, so that only one page is held in memory.

@@ -295,7 +295,7 @@ class PdfPages final : public PageSource {
                       bitmap->getRowSize(), QImage::Format_Grayscale8);
     QImage rendered = view.copy();
     if (rendered.isNull() || IsWhite(rendered)) return true;
-    pictures.push_back({std::move(rendered), QTransform::fromScale(72 / dpi, 72 / dpi)});
+    pictures.push_back({std::move(rendered), QTransform::fromScale(72 / dpi, 72 / dpi), true});
     return true;
   }
 

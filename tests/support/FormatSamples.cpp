@@ -166,6 +166,43 @@ QByteArray PdfWithImageQr(const QString& text) {
   return pdf.finish({page}, pages);
 }
 
+QByteArray PdfInvoices(const QStringList& texts, bool drawnAsPaths) {
+  PdfWriter pdf;
+  const int pages = pdf.reserve();
+  const int font = pdf.add(ChineseFont());
+  QByteArray table = "0.5 w\n";
+  for (int row = 0; row <= 8; ++row)
+    table += "60 " + QByteArray::number(640 - row * 30) + " m 535 " +
+             QByteArray::number(640 - row * 30) + " l S\n";
+  for (int x : {60, 200, 380, 535})
+    table += QByteArray::number(x) + " 640 m " + QByteArray::number(x) + " 400 l S\n";
+  std::vector<int> pageObjects;
+  for (const QString& text : texts) {
+    QByteArray content = kInvoiceText + table;
+    QByteArray resources = "<</Font<</F1 " + QByteArray::number(font) + " 0 R>>";
+    if (drawnAsPaths) {
+      content += VectorQr(text, 450, 771, kQrWidth);
+    } else {
+      const QImage qr = QrPicture(text, 4).convertToFormat(QImage::Format_Grayscale8);
+      QByteArray samples;
+      for (int y = 0; y < qr.height(); ++y)
+        samples.append(reinterpret_cast<const char*>(qr.constScanLine(y)), qr.width());
+      const int image =
+          pdf.addStream("<</Type/XObject/Subtype/Image/Width " + QByteArray::number(qr.width()) +
+                            "/Height " + QByteArray::number(qr.height()) +
+                            "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/FlateDecode>>",
+                        qCompress(samples).mid(4));
+      content += "q " + QByteArray::number(kQrWidth) + " 0 0 " + QByteArray::number(kQrWidth) +
+                 " 450 700 cm /Im1 Do Q\n";
+      resources += "/XObject<</Im1 " + QByteArray::number(image) + " 0 R>>";
+    }
+    const int contents = pdf.addStream("<<>>", content);
+    pageObjects.push_back(
+        pdf.add(PageObject(pages, kA4Width, kA4Height, contents, resources + ">>")));
+  }
+  return pdf.finish(pageObjects, pages);
+}
+
 QByteArray PdfWithVectorQr(const QString& text, int qrPage, int pageCount) {
   PdfWriter pdf;
   const int pages = pdf.reserve();

@@ -39,6 +39,10 @@ class PdfWriter {
 // code of `text` as an image (8-bit grey, deflated) 2.5 cm wide.
 QByteArray PdfWithImageQr(const QString& text);
 
+// An invoice per text on pages of their own, like PdfWithImageQr's with a table of lines
+// besides; its QR code as an image or, with `drawnAsPaths`, as filled rectangles.
+QByteArray PdfInvoices(const QStringList& texts, bool drawnAsPaths);
+
 // `pageCount` A4 pages, text only, but on `qrPage` a QR code of `text` drawn as filled
 // rectangles, 2.5 cm wide.
 QByteArray PdfWithVectorQr(const QString& text, int qrPage, int pageCount);
