@@ -1,6 +1,7 @@
 #include "FormatSamples.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -143,19 +144,21 @@ QByteArray PageObject(int pages, double width, double height, int contents,
 }  // namespace
 
 QByteArray PdfWithImageQr(const QString& text) {
-  const QImage qr = QrPicture(text, 4).convertToFormat(QImage::Format_Grayscale8);
+  // In RGB with an ICC profile, as images from scanners and office programs come.
+  const QImage qr = QrPicture(text, 4).convertToFormat(QImage::Format_RGB888);
   QByteArray samples;
   for (int y = 0; y < qr.height(); ++y)
-    samples.append(reinterpret_cast<const char*>(qr.constScanLine(y)), qr.width());
+    samples.append(reinterpret_cast<const char*>(qr.constScanLine(y)), qr.width() * 3);
   PdfWriter pdf;
   const int pages = pdf.reserve();
   const int font = pdf.add(ChineseFont());
+  const int profile = pdf.addStream("<</N 3>>", QColorSpace(QColorSpace::SRgb).iccProfile());
   // qCompress is a zlib stream behind a 4-byte length.
-  const int image =
-      pdf.addStream("<</Type/XObject/Subtype/Image/Width " + QByteArray::number(qr.width()) +
-                        "/Height " + QByteArray::number(qr.height()) +
-                        "/ColorSpace/DeviceGray/BitsPerComponent 8/Filter/FlateDecode>>",
-                    qCompress(samples).mid(4));
+  const int image = pdf.addStream(
+      "<</Type/XObject/Subtype/Image/Width " + QByteArray::number(qr.width()) + "/Height " +
+          QByteArray::number(qr.height()) + "/ColorSpace[/ICCBased " + QByteArray::number(profile) +
+          " 0 R]/BitsPerComponent 8/Filter/FlateDecode>>",
+      qCompress(samples).mid(4));
   const QByteArray place = "q " + QByteArray::number(kQrWidth) + " 0 0 " +
                            QByteArray::number(kQrWidth) + " 450 700 cm /Im1 Do Q\n";
   const int contents = pdf.addStream("<<>>", kInvoiceText + place);

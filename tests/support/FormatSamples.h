@@ -36,7 +36,7 @@ class PdfWriter {
 };
 
 // An A4 page of an invoice: a line of Chinese text in a font the file does not hold, and a QR
-// code of `text` as an image (8-bit grey, deflated) 2.5 cm wide.
+// code of `text` as an image (RGB with an ICC profile, deflated) 2.5 cm wide.
 QByteArray PdfWithImageQr(const QString& text);
 
 // An invoice per text on pages of their own, like PdfWithImageQr's with a table of lines
