@@ -320,7 +320,7 @@ class PictureRoadTest : public QObject {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("%PDF-1.7 or any picture's bytes");
     file.close();
-    const auto mime =
+    auto mime =
         Offer(kind, kind == QLatin1String("urls") ? QUrl::fromLocalFile(path).toString() : path);
     if (kind == QLatin1String("urls")) {
       QVERIFY(drop(*mime));
