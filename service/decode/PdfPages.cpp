@@ -9,8 +9,6 @@
 #include <Stream.h>
 #include <splash/SplashBitmap.h>
 
-#include <QSet>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -314,11 +312,12 @@ class PdfPages final : public PageSource {
 constexpr const char* kNoPopplerData = "/nonexistent/velmarin-decoder";
 
 void EnsureGlobalParams() {
-  if (!globalParams) {
+  [[maybe_unused]] static const bool made = [] {
     globalParams = std::make_unique<GlobalParams>(kNoPopplerData);
     globalParams->setErrQuiet(true);
     setErrorCallback(IgnorePopplerError);
-  }
+    return true;
+  }();
 }
 
 // One page with a vector square, an image and text in a font the file does not hold.

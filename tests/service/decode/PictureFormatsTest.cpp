@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTransform>
 
+#include <algorithm>
+
 namespace {
 
 const QString kText = QStringLiteral("01,10,044001900111,12345678,100.00,20260105,ABCD");
@@ -119,11 +121,20 @@ class PictureFormatsTest : public QObject {
 
   // A photo stored on its side with EXIF orientation 6 (turn right to view): the picture is
   // as wide as a viewer shows it, and the code, on the left of that view, is reported there.
+  // A large photo is searched on a half-size copy first, scaled while it is read.
+  void exifOrientationApplied_data() {
+    QTest::addColumn<int>("scale");
+    QTest::newRow("photo") << 1;
+    QTest::newRow("large photo, read at half size first") << 8;
+  }
+
   void exifOrientationApplied() {
-    QImage shown = Blank(QSize(qr_.width() * 3, qr_.height()));
+    QFETCH(int, scale);
+    const QImage qr = scale == 1 ? qr_ : QrPicture(kText, 6 * scale);
+    QImage shown = Blank(QSize(qr.width() * 3, qr.height()));
     {
       QPainter painter(&shown);
-      painter.drawImage(0, 0, qr_);
+      painter.drawImage(0, 0, qr);
     }
     const QImage stored = shown.transformed(QTransform().rotate(-90));
     QByteArray jpeg;
@@ -141,9 +152,15 @@ class PictureFormatsTest : public QObject {
     QCOMPARE(int(result.outcome), int(service::Outcome::Decoded));
     QCOMPARE(QSize(result.width, result.height), shown.size());
     QCOMPARE(result.codes.front().text, kText);
-    for (const service::Point& p : result.codes.front().position)
-      QVERIFY2(p.x <= qr_.width() && p.y <= qr_.height(),
-               qPrintable(QStringLiteral("(%1, %2)").arg(p.x).arg(p.y)));
+    const QRect within = qr.rect().adjusted(-scale * 2, -scale * 2, scale * 2, scale * 2);
+    int right = 0, bottom = 0;
+    for (const service::Point& p : result.codes.front().position) {
+      QVERIFY2(within.contains(p.x, p.y), qPrintable(QStringLiteral("(%1, %2)").arg(p.x).arg(p.y)));
+      right = std::max(right, p.x);
+      bottom = std::max(bottom, p.y);
+    }
+    // The outline spans the code, not a part of it.
+    QVERIFY(right > qr.width() * 3 / 4 && bottom > qr.height() * 3 / 4);
   }
 
  private:
