@@ -119,8 +119,7 @@ class HeifPhoto final : public PageSource {
   bool leftOut_ = false;
 };
 
-// The smallest photos heif-enc makes, 8 × 8 grey, as HEVC (HEIC) and as AV1 (AVIF): reading
-// them once brings up each decoder.
+// The smallest photos heif-enc makes, 8 × 8 grey, as HEVC (HEIC) and as AV1 (AVIF).
 const QByteArray kTinyHeic = QByteArray::fromBase64(
     "AAAAHGZ0eXBoZWljAAAAAG1pZjFoZWljbWlhZgAAAa1tZXRhAAAAAAAAACFoZGxyAAAAAAAAAABwaWN0AAAA"
     "AAAAAAAAAAAAAAAAAA5waXRtAAAAAAACAAAAEGlkYXQAAAAAAAgACAAAADhpbG9jAQAAAERAAAIAAQAAAAAA"
@@ -153,13 +152,12 @@ std::unique_ptr<PageSource> OpenHeif(const QByteArray& bytes, const PictureLimit
   return photo;
 }
 
-void PreloadHeif() {
+void InitHeif() {
   heif_init(nullptr);
-  for (const QByteArray& tiny : {kTinyHeic, kTinyAvif}) {
-    std::unique_ptr<PageSource> photo = OpenHeif(tiny, {});
-    std::vector<PagePicture> pictures;
-    if (photo) photo->nextPage(pictures, 1 << 20, Clock::now());
-  }
+}
+
+std::vector<QByteArray> TinyHeifFiles() {
+  return {kTinyHeic, kTinyAvif};
 }
 
 }  // namespace service::decode

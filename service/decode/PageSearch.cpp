@@ -73,9 +73,12 @@ DecodeResult DecodePages(PageSource& source, const PictureLimits& limits,
   return result;
 }
 
-void PreloadPageReaders() {
-  PreloadPdf();
-  PreloadHeif();
+std::vector<QByteArray> TinyPageFiles() {
+  InitHeif();
+  std::vector<QByteArray> files{TinyPdf()};
+  for (const QByteArray& file : TinyHeifFiles()) files.push_back(file);
+  for (const QByteArray& file : TinyQtFrameFiles()) files.push_back(file);
+  return files;
 }
 
 }  // namespace service::decode

@@ -62,8 +62,9 @@ using PictureSearch =
 DecodeResult DecodePages(PageSource& source, const PictureLimits& limits,
                          const PictureSearch& search, Clock::time_point until);
 
-// Loads what the page readers load on first use (libheif's decoders, poppler's tables), so
+// A tiny file of each kind the page readers read (PDF with each kind of image, HEIC, AVIF,
+// GIF frames, TIFF pages): decoding each once loads what the readers load on first use, so
 // that reading a page afterwards opens no file.
-void PreloadPageReaders();
+std::vector<QByteArray> TinyPageFiles();
 
 }  // namespace service::decode

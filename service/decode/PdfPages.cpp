@@ -9,6 +9,8 @@
 #include <Stream.h>
 #include <splash/SplashBitmap.h>
 
+#include <QList>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -153,16 +155,13 @@ class ImageCollector final : public OutputDev {
     return true;
   }
 
-  // A stencil: painted in the fill colour where its bits say, paper elsewhere.
+  // A stencil, painted where its bits say. Codes are printed dark on light: it is read as
+  // black on white whatever its fill colour.
   bool CollectMask(GfxState* state, Object* ref, Stream* str, int width, int height, bool invert) {
     if (!Admit(ref, width, height)) return false;
     QImage grey(width, height, QImage::Format_Grayscale8);
     if (grey.isNull()) return true;
-    GfxGray fill;
-    state->getFillColorSpace()->getGray(state->getFillColor(), &fill);
-    const uchar ink = colToByte(fill);
-    const uchar paper = ink < 128 ? 255 : 0;
-    grey.fill(paper);
+    grey.fill(255);
     const unsigned char painted = invert ? 1 : 0;
     ImageStream image(str, width, 1, 1);
     image.reset();
@@ -171,7 +170,7 @@ class ImageCollector final : public OutputDev {
       if (!line) break;
       uchar* out = grey.scanLine(y);
       for (int x = 0; x < width; ++x)
-        if (line[x] == painted) out[x] = ink;
+        if (line[x] == painted) out[x] = 0;
     }
     image.close();
     pictures_.push_back({std::move(grey), ImageToPage(state, width, height)});
@@ -320,26 +319,6 @@ void EnsureGlobalParams() {
   }();
 }
 
-// One page with a vector square, an image and text in a font the file does not hold.
-const char kTinyPdf[] =
-    "%PDF-1.4\n"
-    "1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-    "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 40 40]/Contents 4 0 R"
-    "/Resources<</XObject<</I 5 0 R>>/Font<</F 6 0 R>>>>>>endobj\n"
-    "4 0 obj<</Length 71>>stream\n"
-    "0 g 2 2 8 8 re f q 30 0 0 30 5 5 cm /I Do Q BT /F 9 Tf 1 1 Td (a) Tj ET\n"
-    "endstream endobj\n"
-    "5 0 obj<</Type/XObject/Subtype/Image/Width 22/Height 1/ColorSpace/DeviceGray"
-    "/BitsPerComponent 8/Length 22>>stream\n"
-    "\x00\xff\x00\xff\x00\xff\x00\xff\x00\xff\x00\xff\x00\xff\x00\xff\x00\xff\x00\xff\x00\xff\n"
-    "endstream endobj\n"
-    "6 0 obj<</Type/Font/Subtype/Type0/BaseFont/STSong-Light/Encoding/UniGB-UCS2-H"
-    "/DescendantFonts[<</Type/Font/Subtype/CIDFontType0/BaseFont/STSong-Light"
-    "/CIDSystemInfo<</Registry(Adobe)/Ordering(GB1)/Supplement 4>>>>]>>endobj\n"
-    "trailer<</Root 1 0 R>>\n"
-    "%%EOF\n";
-
 }  // namespace
 
 bool LooksLikePdf(const QByteArray& bytes) {
@@ -354,13 +333,42 @@ std::unique_ptr<PageSource> OpenPdf(const QByteArray& bytes, const PictureLimits
   return pages;
 }
 
-void PreloadPdf() {
-  EnsureGlobalParams();
-  const QByteArray tiny(kTinyPdf, qsizetype(sizeof kTinyPdf) - 1);
-  PictureLimits limits;
-  std::unique_ptr<PageSource> pages = OpenPdf(tiny, limits);
-  std::vector<PagePicture> pictures;
-  if (pages) pages->nextPage(pictures, limits.maxPixels, Clock::now() + std::chrono::seconds(5));
+QByteArray TinyPdf() {
+  // One page with a filled square, text in a font the file does not hold, and an image of
+  // each kind: with a soft mask, with a stencil mask, a stencil alone, and one too small to
+  // be read alone, which is drawn.
+  const QByteArray grey(22 * 22, '\x80');
+  const QByteArray bits(3 * 22, '\x55');
+  const auto image = [](const QByteArray& dictionary, const QByteArray& data) {
+    return "<<" + dictionary + "/Length " + QByteArray::number(data.size()) + ">>stream\n" + data +
+           "\nendstream";
+  };
+  const QByteArray size = "/Type/XObject/Subtype/Image/Width 22/Height 22";
+  const QByteArray greyImage = size + "/ColorSpace/DeviceGray/BitsPerComponent 8";
+  const QByteArray content =
+      "0 g 2 2 8 8 re f BT /F 9 Tf 1 1 Td (a) Tj ET"
+      " q 30 0 0 30 5 5 cm /A Do /B Do /C Do /D Do Q";
+  const QList<QByteArray> objects{
+      "<</Type/Catalog/Pages 2 0 R>>",
+      "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 40 40]/Contents 4 0 R/Resources<</XObject"
+      "<</A 5 0 R/B 6 0 R/C 8 0 R/D 9 0 R>>/Font<</F 10 0 R>>>>>>",
+      image("", content),
+      image(greyImage + "/SMask 7 0 R", grey),
+      image(greyImage + "/Mask 8 0 R", grey),
+      image(greyImage, grey),
+      image(size + "/ImageMask true", bits),
+      image("/Type/XObject/Subtype/Image/Width 22/Height 1/ColorSpace/DeviceGray"
+            "/BitsPerComponent 8",
+            grey.left(22)),
+      "<</Type/Font/Subtype/Type0/BaseFont/STSong-Light/Encoding/UniGB-UCS2-H"
+      "/DescendantFonts[<</Type/Font/Subtype/CIDFontType0/BaseFont/STSong-Light"
+      "/CIDSystemInfo<</Registry(Adobe)/Ordering(GB1)/Supplement 4>>>>]>>"};
+  QByteArray pdf = "%PDF-1.4\n";
+  for (qsizetype i = 0; i < objects.size(); ++i)
+    pdf += QByteArray::number(i + 1) + " 0 obj" + objects[i] + "endobj\n";
+  // No cross-reference table: poppler finds the objects itself.
+  return pdf + "trailer<</Root 1 0 R>>\n%%EOF\n";
 }
 
 }  // namespace service::decode
