@@ -112,7 +112,10 @@ int main(int argc, char** argv) {
     const Run zbar = ByZbarimg(zbarimg, path);
     std::printf("  zbarimg           %8.1f ms  %2d of %d codes  %s\n", zbar.ms, zbar.codes, kPages,
                 qPrintable(zbar.note));
-    std::printf("  time ratio velmarin-decoder / zbarimg: %.2f\n", ours.ms / zbar.ms);
+    if (zbar.codes > 0)
+      std::printf("  time ratio velmarin-decoder / zbarimg: %.2f\n", ours.ms / zbar.ms);
+    else
+      std::printf("  no time ratio: zbarimg read no code of the file\n");
   }
   return 0;
 }
