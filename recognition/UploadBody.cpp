@@ -1,5 +1,7 @@
 #include "UploadBody.h"
 
+#include "PictureTypes.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -130,7 +132,7 @@ MultipartBody ComposeUploadBody(const QString& path, const QDateTime& localTime)
   body.bytes += "--" + body.boundary + "\r\n";
   body.bytes +=
       "Content-Disposition: form-data; name=\"upload\"; filename=\"" + fileName + "\"\r\n";
-  body.bytes += "Content-Type: image/png\r\n";
+  body.bytes += "Content-Type: " + UploadContentType(path) + "\r\n";
   body.bytes += "Content-Transfer-Encoding: binary\r\n";
   body.bytes += "\r\n";
   body.bytes += content;

@@ -1,6 +1,6 @@
 #include "PictureSources.h"
 
-#include "PictureDialog.h"
+#include "PictureTypes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,8 +38,8 @@ std::optional<QString> PictureFileFromText(const QMimeData& mime) {
 bool IsPictureFile(const QString& path) {
   const QFileInfo info(path);
   // isFile() is false for folders, devices and pipes, which would never end as a picture.
-  return info.isFile() && info.isReadable() &&
-         QDir::match(PictureDialog::filePatterns(), info.fileName());
+  static const QStringList patterns = recognition::ServiceFilePatterns();
+  return info.isFile() && info.isReadable() && QDir::match(patterns, info.fileName());
 }
 
 std::optional<OfferedPicture> PictureOffer(const QMimeData* mime) {

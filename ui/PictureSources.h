@@ -9,7 +9,8 @@ class QMimeData;
 
 namespace velmarin {
 
-// An existing regular file, readable, whose name matches one of the picture dialog's types.
+// An existing regular file, readable, whose name matches one of the types the decoding
+// service reads (the picture dialog's ten, and WebP, TIFF, HEIC, AVIF and PDF).
 // Such a path is only ever read as the picture to upload.
 bool IsPictureFile(const QString& path);
 

@@ -31,6 +31,7 @@ struct Code {
   QString hri;                    // GS1 content as people write it, "(01)…(17)…"; else empty
   int eci = -1;                   // the first ECI the symbol names; -1 where it names none
   SequencePart sequence;
+  int page = 0;                   // 1-based in a file of several pages or frames, else 0
 };
 
 enum class Outcome : std::uint8_t {
@@ -48,6 +49,8 @@ struct DecodeResult {
   std::vector<Code> codes;  // in reading order
   int width = 0;            // picture size as its header states it
   int height = 0;
+  int pages = 0;          // pages or frames in a PDF, TIFF, GIF or HEIF file; 0 for others
+  int pagesSearched = 0;  // fewer than `pages` where a limit ended the search
 };
 
 enum class ReadMode : std::uint8_t {
@@ -73,7 +76,10 @@ void ConfigurePictureReading(const PictureLimits& limits);
 void PreloadDecoders();
 
 // Reads the picture from its bytes (format found from the content) and decodes every
-// code in it. Runs ZXing in this process: call it only where a crash is contained.
+// code in it: every page of a PDF or TIFF and every frame of a GIF, up to a limit, each
+// picture turned as a viewer shows it. Positions are in that picture's pixels, for a PDF in
+// points from the page's top left. Runs ZXing in this process: call it only where a crash is
+// contained.
 DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
                            ReadMode mode = ReadMode::AllCodes);
 

@@ -1,6 +1,7 @@
 #include "CodeList.h"
 #include "Decode.h"
 #include "Images.h"
+#include "PageSource.h"
 #include "Passes.h"
 
 #include <QBuffer>
@@ -25,6 +26,7 @@ QImage ReadPicture(const QByteArray& bytes, QSize scaledSize = {}) {
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(true);  // EXIF orientation; the scaled size is before the turn
   if (scaledSize.isValid()) reader.setScaledSize(scaledSize);
   return reader.read();
 }
@@ -33,14 +35,32 @@ void Rescale(decode::Found& found, const QSize& from, const QSize& to) {
   decode::MapPositions(found.codes, double(to.width()) / from.width(), 0, 0);
 }
 
-// Empty optional where the picture does not read.
-std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize size, bool isJpeg,
-                                         ReadMode mode, Clock::time_point until) {
+// What every search ends with: one reading of each symbol, the parts of a message merged,
+// in reading order.
+std::vector<Code> Finished(decode::Found found) {
+  decode::DropReadingsWithoutAddOn(found.codes);
+  decode::MergeSequences(found.codes);
+  decode::SortInReadingOrder(found.codes);
+  return std::move(found.codes);
+}
+
+// The search of a picture read whole: a picture of its own or one page of a file.
+std::vector<Code> SearchWhole(const QImage& picture, ReadMode mode, Clock::time_point until) {
+  decode::SearchPicture whole(decode::ToGrey(picture), mode);
+  decode::Found found = decode::Search(whole, until);
+  decode::AddMatrixCodesAwayFromMiddle(whole, found, until);
+  return Finished(std::move(found));
+}
+
+// Empty optional where the picture does not read. `stored` is the size in the file, `size`
+// as shown.
+std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize stored, QSize size,
+                                         bool isJpeg, ReadMode mode, Clock::time_point until) {
   std::optional<decode::SearchPicture> half;
   decode::Found found;
   bool firstDone = false;
   if (isJpeg) {
-    const QImage reduced = ReadPicture(bytes, size / 2);
+    const QImage reduced = ReadPicture(bytes, stored / 2);
     if (!reduced.isNull()) {
       half.emplace(decode::ToGrey(reduced), mode);
       found = decode::SearchQuickly(*half);
@@ -74,19 +94,29 @@ void ConfigurePictureReading(const PictureLimits& limits) {
 
 DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits, ReadMode mode) {
   const auto until = Clock::now() + limits.searchBudget;
+  if (const std::unique_ptr<decode::PageSource> pages = decode::OpenPages(bytes, limits)) {
+    const auto search = [mode](const QImage& picture, Clock::time_point pageUntil) {
+      return SearchWhole(picture, mode, pageUntil);
+    };
+    return decode::DecodePages(*pages, limits, search, until);
+  }
   DecodeResult result;
   QByteArray data = bytes;
   QBuffer buffer(&data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(true);
   static const QList<QByteArray> kFormats{"png", "jpeg", "gif", "bmp", "webp", "tiff"};
   const QByteArray format = reader.format();
   if (!kFormats.contains(format)) {
     result.outcome = Outcome::Unreadable;
     return result;
   }
-  const QSize size = reader.size();
+  const QSize stored = reader.size();
+  const QSize size = reader.transformation() & QImageIOHandler::TransformationRotate90
+                         ? stored.transposed()
+                         : stored;
   if (!size.isValid() || size.isEmpty()) {
     result.outcome = Outcome::Unreadable;
     return result;
@@ -99,29 +129,23 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
     return result;
   }
 
-  decode::Found found;
   if (pixels >= kLargePixels) {
-    std::optional<decode::Found> large = SearchLarge(bytes, size, format == "jpeg", mode, until);
+    std::optional<decode::Found> large =
+        SearchLarge(bytes, stored, size, format == "jpeg", mode, until);
     if (!large) {
       result.outcome = Outcome::Unreadable;
       return result;
     }
-    found = std::move(*large);
+    result.codes = Finished(std::move(*large));
   } else {
     const QImage picture = reader.read();
     if (picture.isNull()) {
       result.outcome = Outcome::Unreadable;
       return result;
     }
-    decode::SearchPicture whole(decode::ToGrey(picture), mode);
-    found = decode::Search(whole, until);
-    decode::AddMatrixCodesAwayFromMiddle(whole, found, until);
+    result.codes = SearchWhole(picture, mode, until);
   }
-  decode::DropReadingsWithoutAddOn(found.codes);
-  decode::MergeSequences(found.codes);
-  decode::SortInReadingOrder(found.codes);
-  result.outcome = found.codes.empty() ? Outcome::NothingFound : Outcome::Decoded;
-  result.codes = std::move(found.codes);
+  result.outcome = result.codes.empty() ? Outcome::NothingFound : Outcome::Decoded;
   return result;
 }
 

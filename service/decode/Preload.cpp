@@ -1,4 +1,5 @@
 #include "Decode.h"
+#include "PageSource.h"
 #include "TextDecision.h"
 #include "ZBarEngine.h"
 
@@ -112,6 +113,8 @@ void PreloadDecoders() {
   QImage blank(64, 64, QImage::Format_Grayscale8);
   blank.fill(255);
   decode::ReadWithZBar(blank);
+  // The page readers' first use, along the whole way a file takes.
+  for (const QByteArray& file : decode::TinyPageFiles()) DecodePicture(file, {});
 }
 
 }  // namespace service

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace service {
 namespace {
 
@@ -27,21 +29,57 @@ QString WithBreakTags(QString text) {
   return text;
 }
 
+// The codes come from more than one page of the file.
+bool OnSeveralPages(const DecodeResult& result) {
+  return std::any_of(result.codes.begin(), result.codes.end(),
+                     [&](const Code& c) { return c.page != result.codes.front().page; });
+}
+
+QString PageName(int page) {
+  return QStringLiteral("第 %1 页").arg(page);
+}
+
+QString DecodedMessage(const DecodeResult& result) {
+  if (OnSeveralPages(result)) {
+    QStringList pages;
+    for (std::size_t i = 0; i < result.codes.size();) {
+      const int page = result.codes[i].page;
+      QStringList formats;
+      for (; i < result.codes.size() && result.codes[i].page == page; ++i)
+        formats << result.codes[i].format;
+      pages << PageName(page) + QStringLiteral("：") + formats.join(QStringLiteral("、"));
+    }
+    return QStringLiteral("识别成功：共 %1 个码（%2）")
+        .arg(result.codes.size())
+        .arg(pages.join(QStringLiteral("；")));
+  }
+  if (result.codes.size() == 1)
+    return QStringLiteral("识别成功：%1").arg(result.codes.front().format);
+  QStringList formats;
+  for (const Code& c : result.codes) formats << c.format;
+  return QStringLiteral("识别成功：共 %1 个码（%2）")
+      .arg(result.codes.size())
+      .arg(formats.join(QStringLiteral("、")));
+}
+
+// A file whose later pages a limit left unread says so.
+QString UnreadPages(const DecodeResult& result) {
+  if (result.pagesSearched >= result.pages) return {};
+  return QStringLiteral("（文件共 %1 页，只识别了前 %2 页）")
+      .arg(result.pages)
+      .arg(result.pagesSearched);
+}
+
 QString Message(const DecodeResult& result, const DecodeLimits& limits) {
   switch (result.outcome) {
-    case Outcome::Decoded: {
-      if (result.codes.size() == 1)
-        return QStringLiteral("识别成功：%1").arg(result.codes.front().format);
-      QStringList formats;
-      for (const Code& c : result.codes) formats << c.format;
-      return QStringLiteral("识别成功：共 %1 个码（%2）")
-          .arg(result.codes.size())
-          .arg(formats.join(QStringLiteral("、")));
-    }
+    case Outcome::Decoded:
+      return DecodedMessage(result) + UnreadPages(result);
     case Outcome::NothingFound:
-      return QStringLiteral("未在图片中找到可识别的二维码或条形码");
+      return QStringLiteral("未在图片中找到可识别的二维码或条形码") + UnreadPages(result);
     case Outcome::Unreadable:
-      return QStringLiteral("无法读取图片：文件不是 GIF、PNG、JPEG 或 BMP 图片，或已损坏");
+      return QStringLiteral(
+          "无法读取图片：文件不是 GIF、PNG、JPEG、BMP、WebP、TIFF、HEIC、AVIF 图片或 PDF，"
+          "或已损坏");
     case Outcome::TooLarge:
       return QStringLiteral("图片过大：%1 × %2 像素，超过 %3 百万像素的上限")
           .arg(result.width)
@@ -67,6 +105,10 @@ void WriteCodeMembers(Writer& w, const Code& c) {
   // The text of bytes no character set reads holds U+FFFD: these are the bytes themselves.
   w.Key("bytes");
   String(w, c.bytes.toBase64().toStdString());
+  if (c.page > 0) {
+    w.Key("page");
+    w.Int(c.page);
+  }
   if (!c.symbologyIdentifier.isEmpty()) {
     w.Key("symbologyIdentifier");
     String(w, c.symbologyIdentifier);
@@ -120,9 +162,12 @@ int ReplyStatus(const DecodeResult& result) {
 }
 
 std::string JoinedText(const DecodeResult& result) {
+  const bool pageNamed = OnSeveralPages(result);
   QStringList parts;
   // GS1 content as people read it: its element string holds unprintable separators.
-  for (const Code& c : result.codes) parts << WithBreakTags(c.hri.isEmpty() ? c.text : c.hri);
+  for (const Code& c : result.codes)
+    parts << (pageNamed ? PageName(c.page) + QStringLiteral("：") : QString()) +
+                 WithBreakTags(c.hri.isEmpty() ? c.text : c.hri);
   return parts.join(QStringLiteral("<br />")).toStdString();
 }
 

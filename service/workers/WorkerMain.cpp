@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -95,6 +96,10 @@ int RunDecoderWorker(int argc, char** argv) {
   // Shutdown comes as end of input; a Ctrl-C meant for the service must not end a decode.
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGTERM, SIG_IGN);
+  // One malloc arena for every thread. The HEIF and AV1 decoders start threads, and each
+  // further arena would hold 64 MiB of the limited address space for good, and glibc reads a
+  // file in /proc when it first gives memory of one back, which the confinement forbids.
+  ::mallopt(M_ARENA_MAX, 1);
   QCoreApplication app(argc, argv);  // for the image format plugins
   // A picture that aborts the decoder should not leave a core file each time.
   const rlimit noCore{0, 0};

@@ -104,9 +104,9 @@ QByteArray EncodeResult(const DecodeResult& result) {
   QByteArray bytes;
   QDataStream out(&bytes, QIODevice::WriteOnly);
   out << quint8(result.outcome) << qint32(result.width) << qint32(result.height)
-      << quint32(result.codes.size());
+      << qint32(result.pages) << qint32(result.pagesSearched) << quint32(result.codes.size());
   for (const Code& c : result.codes) {
-    out << c.format << c.text << c.bytes;
+    out << c.format << c.text << c.bytes << qint32(c.page);
     for (const Point& p : c.position) out << qint32(p.x) << qint32(p.y);
     out << c.symbologyIdentifier << c.hri << qint32(c.eci) << qint32(c.sequence.index)
         << qint32(c.sequence.count) << c.sequence.id;
@@ -118,17 +118,21 @@ std::optional<DecodeResult> DecodeResultFrom(const QByteArray& bytes) {
   QDataStream in(bytes);
   DecodeResult result;
   quint8 outcome = 0;
-  qint32 width = 0, height = 0;
+  qint32 width = 0, height = 0, pages = 0, pagesSearched = 0;
   quint32 count = 0;
-  in >> outcome >> width >> height >> count;
+  in >> outcome >> width >> height >> pages >> pagesSearched >> count;
   if (in.status() != QDataStream::Ok || outcome > quint8(Outcome::OutOfMemory) || count > 10000)
     return std::nullopt;
   result.outcome = Outcome(outcome);
   result.width = width;
   result.height = height;
+  result.pages = pages;
+  result.pagesSearched = pagesSearched;
   for (quint32 i = 0; i < count; ++i) {
     Code c;
-    in >> c.format >> c.text >> c.bytes;
+    qint32 page = 0;
+    in >> c.format >> c.text >> c.bytes >> page;
+    c.page = page;
     for (Point& p : c.position) {
       qint32 x = 0, y = 0;
       in >> x >> y;

@@ -286,6 +286,53 @@ class PictureRoadTest : public QObject {
     verifyRecognizedPicture(fromCache, Screenshot());
   }
 
+  // Drop and paste take every type the service reads, not only the dialog's ten; the upload
+  // names the file's own type, and the dialog's types go out as image/png as they always did.
+  void everyServiceTypeRecognizes_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::newRow("dropped PDF invoice") << "urls"
+                                         << "发票.pdf"
+                                         << "application/pdf"_qba;
+    QTest::newRow("dropped HEIC photo, suffix in capitals") << "urls"
+                                                            << "IMG_0001.HEIC"
+                                                            << "image/heic"_qba;
+    QTest::newRow("pasted AVIF photo path") << "text"
+                                            << "photo.avif"
+                                            << "image/avif"_qba;
+    QTest::newRow("dropped TIFF scan") << "urls"
+                                       << "scan.tif"
+                                       << "image/tiff"_qba;
+    QTest::newRow("dropped WebP") << "urls"
+                                  << "shot.webp"
+                                  << "image/webp"_qba;
+    QTest::newRow("dropped JPEG, one of the dialog's types") << "urls"
+                                                             << "照片.jpg"
+                                                             << "image/png"_qba;
+  }
+  void everyServiceTypeRecognizes() {
+    QFETCH(QString, kind);
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, contentType);
+    const QString path = m_home.filePath(fileName);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.7 or any picture's bytes");
+    file.close();
+    auto mime =
+        Offer(kind, kind == QLatin1String("urls") ? QUrl::fromLocalFile(path).toString() : path);
+    if (kind == QLatin1String("urls")) {
+      QVERIFY(drop(*mime));
+    } else {
+      QGuiApplication::clipboard()->setMimeData(mime.release());
+      paste();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 10000);
+    verifyRecognized(path);
+    QVERIFY(m_server->requests().first().contains("\r\nContent-Type: " + contentType + "\r\n"));
+  }
+
   void dropOfNoPictureIsRefused_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("value");

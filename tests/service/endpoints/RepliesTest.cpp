@@ -71,6 +71,64 @@ class RepliesTest : public QObject {
     QCOMPARE(sequence.value(QStringLiteral("count")).toInt(), 4);
     QCOMPARE(sequence.value(QStringLiteral("id")).toString(), QStringLiteral("95"));
   }
+
+  // A file of several pages: each result says its page; txt and message name the pages only
+  // where codes come from more than one, and the message says when pages were left unread.
+  void pagesNamed_data() {
+    QTest::addColumn<QList<int>>("pages");
+    QTest::addColumn<int>("pageCount");
+    QTest::addColumn<int>("pagesSearched");
+    QTest::addColumn<QString>("txt");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("codes on pages 1 and 3")
+        << QList<int>{1, 3, 3} << 3 << 3
+        << QStringLiteral("第 1 页：c1<br />第 3 页：c2<br />第 3 页：c3")
+        << QStringLiteral("识别成功：共 3 个码（第 1 页：QR Code；第 3 页：QR Code、QR Code）");
+    QTest::newRow("every code on page 2 of 2")
+        << QList<int>{2, 2} << 2 << 2 << QStringLiteral("c1<br />c2")
+        << QStringLiteral("识别成功：共 2 个码（QR Code、QR Code）");
+    QTest::newRow("single picture")
+        << QList<int>{0} << 0 << 0 << QStringLiteral("c1") << QStringLiteral("识别成功：QR Code");
+    QTest::newRow("pages left unread")
+        << QList<int>{4} << 3000 << 19 << QStringLiteral("c1")
+        << QStringLiteral("识别成功：QR Code（文件共 3000 页，只识别了前 19 页）");
+    QTest::newRow("nothing on the pages read")
+        << QList<int>{} << 3000 << 50 << QString()
+        << QStringLiteral(
+               "未在图片中找到可识别的二维码或条形码（文件共 3000 页，只识别了前 50 页）");
+  }
+
+  void pagesNamed() {
+    QFETCH(QList<int>, pages);
+    QFETCH(int, pageCount);
+    QFETCH(int, pagesSearched);
+    QFETCH(QString, txt);
+    QFETCH(QString, message);
+    service::DecodeResult result;
+    result.outcome = pages.isEmpty() ? service::Outcome::NothingFound : service::Outcome::Decoded;
+    result.pages = pageCount;
+    result.pagesSearched = pagesSearched;
+    for (int page : pages) {
+      const QString text = QStringLiteral("c%1").arg(result.codes.size() + 1);
+      result.codes.push_back({.format = QStringLiteral("QR Code"),
+                              .text = text,
+                              .bytes = text.toUtf8(),
+                              .page = page});
+    }
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(service::DecodeReplyJson(result, {})))
+            .object();
+    QCOMPARE(json.value(QStringLiteral("txt")).toString(), txt);
+    QCOMPARE(json.value(QStringLiteral("message")).toString(), message);
+    const QJsonArray results = json.value(QStringLiteral("results")).toArray();
+    QCOMPARE(results.size(), pages.size());
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+      const QJsonValue page = results[i].toObject().value(QStringLiteral("page"));
+      // A single picture's results carry no page.
+      QCOMPARE(page.isUndefined(), pages[i] == 0);
+      if (pages[i] > 0) QCOMPARE(page.toInt(), pages[i]);
+    }
+  }
 };
 
 QTEST_GUILESS_MAIN(RepliesTest)

@@ -1,6 +1,7 @@
 // The confinement of a worker: what it may not do, and what it does not hold.
 
 #include "DecoderHarness.h"
+#include "FormatSamples.h"
 #include "ServiceHelpers.h"
 #include "WorkerPool.h"
 #include "WorkerSandbox.h"
@@ -13,6 +14,10 @@
 #include <unistd.h>
 
 #include <string_view>
+
+namespace {
+const QString kFileText = QStringLiteral("01,10,044001900111,12345678,100.00,20260105");
+}
 
 class SandboxTest : public QObject {
   Q_OBJECT
@@ -57,6 +62,75 @@ class SandboxTest : public QObject {
     QVERIFY2(reply.json().value(QStringLiteral("message")).toString().contains(message),
              reply.body.constData());
     QVERIFY2(service.log().contains(logged), service.log().constData());
+    const HttpReply next = Exchange(service.port(), Upload(qr_));
+    QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
+             QStringLiteral("Hello, Velmarin! 0123456789"));
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // The readers of PDF and HEIF files open nothing once the worker is confined: one that did
+  // would be killed (signal 31), its reply would say so, and a new worker would start.
+  void pageReadersOpenNothing_data() {
+    QTest::addColumn<QByteArray>("file");
+    const QImage qr = QrPicture(kFileText);
+    QVERIFY2(!qr.isNull(), "qrencode is missing");
+    const QByteArray rgbPng =
+        Converted(EncodeImage(qr, "PNG"), QStringLiteral("png"), QStringLiteral("convert"),
+                  {QStringLiteral("IN"), QStringLiteral("-define"),
+                   QStringLiteral("png:color-type=2"), QStringLiteral("OUT")},
+                  QStringLiteral("png"));
+    QTest::newRow("PDF invoice: embedded image, text in a Chinese font it does not hold")
+        << PdfWithImageQr(kFileText);
+    QTest::newRow("PDF with the code drawn as paths on page 2") << PdfWithVectorQr(kFileText, 2, 2);
+    QTest::newRow("HEIC photo") << Converted(
+        rgbPng, QStringLiteral("png"), QStringLiteral("heif-enc"),
+        {QStringLiteral("-o"), QStringLiteral("OUT"), QStringLiteral("IN")},
+        QStringLiteral("heic"));
+    QTest::newRow("AVIF photo") << Converted(
+        rgbPng, QStringLiteral("png"), QStringLiteral("heif-enc"),
+        {QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("OUT"), QStringLiteral("IN")},
+        QStringLiteral("avif"));
+  }
+
+  void pageReadersOpenNothing() {
+    QFETCH(QByteArray, file);
+    QVERIFY(!file.isEmpty());
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QList<pid_t> before = WorkerPids(service.pid());
+    const HttpReply reply = Exchange(service.port(), Upload(file));
+    QVERIFY2(reply.json().value(QStringLiteral("status")).toInt() == 200, reply.body.constData());
+    QVERIFY2(reply.json().value(QStringLiteral("txt")).toString().contains(kFileText),
+             reply.body.constData());
+    QCOMPARE(WorkerPids(service.pid()), before);
+    QVERIFY2(!service.log().contains("signal"), service.log().constData());
+    VERIFY_CLEAN_EXIT(service);
+  }
+
+  // PDF bombs get a reply that says what became of them, from a worker within its memory and
+  // time limits, and the next picture decodes.
+  void pdfBombAnswered_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("3000 pages") << PdfBlankPages(3000)
+                                << QStringLiteral("文件共 3000 页，只识别了前 ");
+    QTest::newRow("page of 200 x 200 inches")
+        << PdfHugePage(kFileText) << QStringLiteral("未在图片中找到");
+    QTest::newRow("form that draws itself")
+        << PdfRecursiveForm() << QStringLiteral("未在图片中找到");
+  }
+
+  void pdfBombAnswered() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
+                            QStringLiteral("--worker-memory-mib"), QStringLiteral("512")});
+    const QString started = service.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    const HttpReply reply = Exchange(service.port(), Upload(file));
+    QVERIFY2(reply.json().value(QStringLiteral("message")).toString().contains(message),
+             reply.body.constData());
     const HttpReply next = Exchange(service.port(), Upload(qr_));
     QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
              QStringLiteral("Hello, Velmarin! 0123456789"));

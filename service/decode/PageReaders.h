@@ -1,0 +1,28 @@
+#pragma once
+
+#include "PageSource.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <vector>
+
+// The readers behind OpenPages, one per kind of file; each null where the bytes are not its
+// kind.
+namespace service::decode {
+
+bool LooksLikePdf(const QByteArray& bytes);
+std::unique_ptr<PageSource> OpenPdf(const QByteArray& bytes, const PictureLimits& limits);
+// A tiny file of each kind, which reading once brings up all that its reader loads.
+QByteArray TinyPdf();
+
+bool LooksLikeHeif(const QByteArray& bytes);
+std::unique_ptr<PageSource> OpenHeif(const QByteArray& bytes, const PictureLimits& limits);
+void InitHeif();
+std::vector<QByteArray> TinyHeifFiles();
+
+// A TIFF of several pages or an animated GIF.
+std::unique_ptr<PageSource> OpenQtFrames(const QByteArray& bytes, const PictureLimits& limits);
+std::vector<QByteArray> TinyQtFrameFiles();
+
+}  // namespace service::decode
