@@ -99,7 +99,7 @@ QString ZXingDefaultTxt(const QByteArray& bytes) {
                               ZXing::ImageFormat::Lum, int(image.bytesPerLine()));
   service::DecodeResult r;
   for (auto& found : ZXing::ReadBarcodes(view))
-    r.codes.push_back({.text = QString::fromStdString(found.text())});
+    r.codes.emplace_back().text = QString::fromStdString(found.text());
   return TxtOf(r);
 }
 

@@ -254,11 +254,15 @@ class ParsedContentTest : public QObject {
   void inTheReply() {
     service::DecodeResult result;
     result.outcome = service::Outcome::Decoded;
-    result.codes.push_back({QStringLiteral("QR Code"),
-                            QStringLiteral("WIFI:S:Net;T:WPA;P:pw;;"),
-                            "WIFI:S:Net;T:WPA;P:pw;;",
-                            {}});
-    result.codes.push_back({QStringLiteral("Code 128"), QStringLiteral("A-1"), "A-1", {}});
+    for (const char* text : {"WIFI:S:Net;T:WPA;P:pw;;", "A-1"}) {
+      service::Code code;
+      code.format = QLatin1StringView(text).startsWith(QLatin1StringView("WIFI"))
+                        ? QStringLiteral("QR Code")
+                        : QStringLiteral("Code 128");
+      code.text = QString::fromLatin1(text);
+      code.bytes = text;
+      result.codes.push_back(code);
+    }
     const QJsonArray results =
         QJsonDocument::fromJson(QByteArray::fromStdString(service::DecodeReplyJson(result, {})))
             .object()

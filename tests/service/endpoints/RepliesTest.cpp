@@ -5,6 +5,18 @@
 #include <QJsonObject>
 #include <QTest>
 
+namespace {
+
+service::Code MakeCode(const QString& format, const QString& text, const QByteArray& bytes = {}) {
+  service::Code code;
+  code.format = format;
+  code.text = text;
+  code.bytes = bytes;
+  return code;
+}
+
+}  // namespace
+
 class RepliesTest : public QObject {
   Q_OBJECT
 
@@ -12,13 +24,11 @@ class RepliesTest : public QObject {
   void replyJson() {
     service::DecodeResult result;
     result.outcome = service::Outcome::Decoded;
-    result.codes.push_back({.format = QStringLiteral("QR Code"),
-                            .text = QStringLiteral("a\r\nb\nc\rd"),
-                            .bytes = "a\r\nb\nc\rd"});
+    result.codes.push_back(
+        MakeCode(QStringLiteral("QR Code"), QStringLiteral("a\r\nb\nc\rd"), "a\r\nb\nc\rd"));
     // Bytes no character set reads: the text holds U+FFFD, the bytes are kept exactly.
-    result.codes.push_back({.format = QStringLiteral("Code 128"),
-                            .text = QStringLiteral("q\"u\\o\x01te\uFFFD"),
-                            .bytes = "q\"u\\o\x01te\xff"});
+    result.codes.push_back(MakeCode(QStringLiteral("Code 128"),
+                                    QStringLiteral("q\"u\\o\x01te\uFFFD"), "q\"u\\o\x01te\xff"));
     const QJsonObject json =
         QJsonDocument::fromJson(QByteArray::fromStdString(service::DecodeReplyJson(result, {})))
             .object();
@@ -41,15 +51,16 @@ class RepliesTest : public QObject {
   void replyOfGs1AndSequencePart() {
     service::DecodeResult result;
     result.outcome = service::Outcome::Decoded;
-    result.codes.push_back({.format = QStringLiteral("DataBar Expanded"),
-                            .text = QStringLiteral("0109521234543213\x1d"
-                                                   "10AB"),
-                            .symbologyIdentifier = QStringLiteral("]e0"),
-                            .hri = QStringLiteral("(01)09521234543213(10)AB")});
-    result.codes.push_back({.format = QStringLiteral("QR Code"),
-                            .text = QStringLiteral("part"),
-                            .eci = 26,
-                            .sequence = {.index = 1, .count = 4, .id = QStringLiteral("95")}});
+    service::Code dataBar =
+        MakeCode(QStringLiteral("DataBar Expanded"), QStringLiteral("0109521234543213\x1d"
+                                                                    "10AB"));
+    dataBar.symbologyIdentifier = QStringLiteral("]e0");
+    dataBar.hri = QStringLiteral("(01)09521234543213(10)AB");
+    result.codes.push_back(dataBar);
+    service::Code piece = MakeCode(QStringLiteral("QR Code"), QStringLiteral("part"));
+    piece.eci = 26;
+    piece.sequence = {1, 4, QStringLiteral("95")};
+    result.codes.push_back(piece);
     const QJsonObject json =
         QJsonDocument::fromJson(QByteArray::fromStdString(service::DecodeReplyJson(result, {})))
             .object();
@@ -110,10 +121,9 @@ class RepliesTest : public QObject {
     result.pagesSearched = pagesSearched;
     for (int page : pages) {
       const QString text = QStringLiteral("c%1").arg(result.codes.size() + 1);
-      result.codes.push_back({.format = QStringLiteral("QR Code"),
-                              .text = text,
-                              .bytes = text.toUtf8(),
-                              .page = page});
+      service::Code code = MakeCode(QStringLiteral("QR Code"), text, text.toUtf8());
+      code.page = page;
+      result.codes.push_back(code);
     }
     const QJsonObject json =
         QJsonDocument::fromJson(QByteArray::fromStdString(service::DecodeReplyJson(result, {})))
