@@ -1,0 +1,166 @@
+#include "Rows.h"
+
+#include "Images.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace service::decode::linear {
+namespace {
+
+// Below this difference between the darkest and lightest pixel nearby there is no edge,
+// only paper or noise: the threshold from before carries on.
+constexpr float kMinContrast = 20;
+
+// Minimum (or with `greater`, maximum) of `values` over [x - radius, x + radius], clipped.
+template <typename Better>
+std::vector<float> SlidingExtreme(const std::vector<float>& values, int radius, Better better) {
+  const int n = int(values.size());
+  std::vector<float> out(values.size());
+  std::vector<int> window;  // indices, their values monotonic; front at `head`
+  window.reserve(values.size());
+  std::size_t head = 0;
+  for (int x = 0; x < n + radius; ++x) {
+    if (x < n) {
+      while (window.size() > head && !better(values[window.back()], values[x])) window.pop_back();
+      window.push_back(x);
+    }
+    const int centre = x - radius;
+    if (centre < 0) continue;
+    while (window[head] < centre - radius) ++head;
+    out[centre] = values[window[head]];
+  }
+  return out;
+}
+
+}  // namespace
+
+Row::Row(int y, int width, std::vector<float> edges, bool firstDark)
+    : y_(y), width_(width), edges_(std::move(edges)), firstDark_(firstDark) {}
+
+Row Row::reversed() const {
+  Row row;
+  row.y_ = y_;
+  row.width_ = width_;
+  row.edges_.reserve(edges_.size());
+  for (auto it = edges_.rbegin(); it != edges_.rend(); ++it)
+    row.edges_.push_back(float(width_) - *it);
+  row.firstDark_ = dark(count() - 1);
+  row.reversed_ = !reversed_;
+  return row;
+}
+
+QImage GreyPlane(const QImage& picture) {
+  return picture.format() == QImage::Format_Grayscale8 ? picture : ToGrey(picture);
+}
+
+Row ScanRow(const QImage& grey, int y) {
+  const int width = grey.width();
+  const int height = grey.height();
+  std::vector<float> values(std::size_t(width), 0.f);
+  int rows = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    const int yy = y + dy;
+    if (yy < 0 || yy >= height) continue;
+    const uchar* line = grey.constScanLine(yy);
+    for (int x = 0; x < width; ++x) values[std::size_t(x)] += line[x];
+    ++rows;
+  }
+  for (float& v : values) v /= float(rows);
+
+  // Wider than the widest element of these formats at the module sizes that fill a picture.
+  const int radius = std::max(8, width / 16);
+  const std::vector<float> darkest = SlidingExtreme(values, radius, std::less_equal<float>());
+  const std::vector<float> lightest = SlidingExtreme(values, radius, std::greater_equal<float>());
+  std::vector<float> threshold(values.size());
+  float carried = -1;
+  for (std::size_t x = 0; x < values.size(); ++x) {
+    if (lightest[x] - darkest[x] >= kMinContrast) carried = (lightest[x] + darkest[x]) / 2;
+    threshold[x] = carried;  // below 0 until the first edge: all light
+  }
+
+  std::vector<float> edges{0.f};
+  const bool firstDark = width > 0 && values[0] < threshold[0];
+  bool dark = firstDark;
+  for (int x = 1; x < width; ++x) {
+    const auto i = std::size_t(x);
+    const bool here = values[i] < threshold[i];
+    if (here == dark) continue;
+    dark = here;
+    // Where the values cross the threshold between the two pixel centres.
+    const float t = (threshold[i - 1] + threshold[i]) / 2;
+    const float step = values[i - 1] - values[i];
+    const float fraction = step != 0 ? std::clamp((values[i - 1] - t) / step, 0.f, 1.f) : 0.5f;
+    edges.push_back(float(x) - 0.5f + fraction);
+  }
+  edges.push_back(float(width));
+  return Row(y, width, std::move(edges), firstDark);
+}
+
+std::vector<int> RowsToScan(int height) {
+  const int step = std::clamp(height / 128, 1, 6);
+  std::vector<int> rows;
+  for (int y = step / 2; y < height; y += step) rows.push_back(y);
+  return rows;
+}
+
+bool Near(float measured, float modules, float module, float tolerance) {
+  return std::abs(measured / module - modules) <= tolerance;
+}
+
+std::vector<Code> Confirmed(const std::vector<RowRead>& reads, const char* format, int minReads) {
+  struct Symbol {
+    RowRead extent;
+    int reads = 0;
+  };
+  std::vector<const RowRead*> ordered;
+  for (const RowRead& read : reads) ordered.push_back(&read);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const RowRead* a, const RowRead* b) { return a->top < b->top; });
+
+  std::vector<Symbol> symbols;
+  for (const RowRead* read : ordered) {
+    const float length = read->right - read->left;
+    auto same = std::find_if(symbols.begin(), symbols.end(), [&](const Symbol& s) {
+      const RowRead& e = s.extent;
+      const float overlap = std::min(e.right, read->right) - std::max(e.left, read->left);
+      const float gap = float(read->top - e.bottom);
+      return e.text == read->text && e.reversed == read->reversed &&
+             overlap >= 0.5f * std::min(length, e.right - e.left) &&
+             gap <= std::max(12.f, 0.2f * length);
+    });
+    if (same == symbols.end()) {
+      symbols.push_back({*read, 1});
+      continue;
+    }
+    RowRead& e = same->extent;
+    e.left = std::min(e.left, read->left);
+    e.right = std::max(e.right, read->right);
+    e.top = std::min(e.top, read->top);
+    e.bottom = std::max(e.bottom, read->bottom);
+    ++same->reads;
+  }
+
+  std::vector<Code> codes;
+  for (const Symbol& s : symbols) {
+    if (s.reads < minReads) continue;
+    const RowRead& e = s.extent;
+    const int left = int(std::lround(e.left));
+    const int right = int(std::lround(e.right));
+    Code code;
+    code.format = QString::fromLatin1(format);
+    code.text = e.text;
+    code.bytes = e.text.toLatin1();
+    // Corners in the symbol's own reading direction.
+    if (e.reversed)
+      code.position = {Point{right, e.bottom}, Point{left, e.bottom}, Point{left, e.top},
+                       Point{right, e.top}};
+    else
+      code.position = {Point{left, e.top}, Point{right, e.top}, Point{right, e.bottom},
+                       Point{left, e.bottom}};
+    codes.push_back(std::move(code));
+  }
+  return codes;
+}
+
+}  // namespace service::decode::linear
