@@ -10,25 +10,29 @@ namespace {
 
 // Below this difference between the darkest and lightest pixel nearby there is no edge,
 // only paper or noise: the threshold from before carries on.
-constexpr float kMinContrast = 20;
+constexpr int kMinContrast = 20;
+// The threshold is set per block of this many pixels, from the blocks around it.
+constexpr int kBlock = 8;
 
-// Minimum (or with `greater`, maximum) of `values` over [x - radius, x + radius], clipped.
+// Minimum (or with `greater`, maximum) of `values` over [i - radius, i + radius], clipped.
 template <typename Better>
-std::vector<float> SlidingExtreme(const std::vector<float>& values, int radius, Better better) {
+std::vector<int> SlidingExtreme(const std::vector<int>& values, int radius, Better better) {
   const int n = int(values.size());
-  std::vector<float> out(values.size());
+  std::vector<int> out(values.size());
   std::vector<int> window;  // indices, their values monotonic; front at `head`
   window.reserve(values.size());
   std::size_t head = 0;
-  for (int x = 0; x < n + radius; ++x) {
-    if (x < n) {
-      while (window.size() > head && !better(values[window.back()], values[x])) window.pop_back();
-      window.push_back(x);
+  for (int i = 0; i < n + radius; ++i) {
+    if (i < n) {
+      while (window.size() > head &&
+             !better(values[std::size_t(window.back())], values[std::size_t(i)]))
+        window.pop_back();
+      window.push_back(i);
     }
-    const int centre = x - radius;
+    const int centre = i - radius;
     if (centre < 0) continue;
     while (window[head] < centre - radius) ++head;
-    out[centre] = values[window[head]];
+    out[std::size_t(centre)] = values[std::size_t(window[head])];
   }
   return out;
 }
@@ -57,26 +61,31 @@ QImage GreyPlane(const QImage& picture) {
 Row ScanRow(const QImage& grey, int y) {
   const int width = grey.width();
   const int height = grey.height();
-  std::vector<float> values(std::size_t(width), 0.f);
-  int rows = 0;
-  for (int dy = -1; dy <= 1; ++dy) {
-    const int yy = y + dy;
-    if (yy < 0 || yy >= height) continue;
-    const uchar* line = grey.constScanLine(yy);
+  // Sums of three rows, the row at the picture's edge counted twice.
+  std::vector<int> values(std::size_t(width), 0);
+  for (int dy : {-1, 0, 1}) {
+    const uchar* line = grey.constScanLine(std::clamp(y + dy, 0, height - 1));
     for (int x = 0; x < width; ++x) values[std::size_t(x)] += line[x];
-    ++rows;
   }
-  for (float& v : values) v /= float(rows);
 
+  const int blocks = (width + kBlock - 1) / kBlock;
+  std::vector<int> blockDarkest(std::size_t(blocks), 3 * 255),
+      blockLightest(std::size_t(blocks), 0);
+  for (int x = 0; x < width; ++x) {
+    const auto b = std::size_t(x / kBlock);
+    blockDarkest[b] = std::min(blockDarkest[b], values[std::size_t(x)]);
+    blockLightest[b] = std::max(blockLightest[b], values[std::size_t(x)]);
+  }
   // Wider than the widest element of these formats at the module sizes that fill a picture.
-  const int radius = std::max(8, width / 16);
-  const std::vector<float> darkest = SlidingExtreme(values, radius, std::less_equal<float>());
-  const std::vector<float> lightest = SlidingExtreme(values, radius, std::greater_equal<float>());
-  std::vector<float> threshold(values.size());
-  float carried = -1;
-  for (std::size_t x = 0; x < values.size(); ++x) {
-    if (lightest[x] - darkest[x] >= kMinContrast) carried = (lightest[x] + darkest[x]) / 2;
-    threshold[x] = carried;  // below 0 until the first edge: all light
+  const int radius = std::max(1, std::max(8, width / 16) / kBlock);
+  const std::vector<int> darkest = SlidingExtreme(blockDarkest, radius, std::less_equal<int>());
+  const std::vector<int> lightest =
+      SlidingExtreme(blockLightest, radius, std::greater_equal<int>());
+  std::vector<int> threshold(static_cast<std::size_t>(blocks));
+  int carried = -1;  // all light until the first edge
+  for (std::size_t b = 0; b < threshold.size(); ++b) {
+    if (lightest[b] - darkest[b] >= 3 * kMinContrast) carried = (lightest[b] + darkest[b]) / 2;
+    threshold[b] = carried;
   }
 
   std::vector<float> edges{0.f};
@@ -84,13 +93,14 @@ Row ScanRow(const QImage& grey, int y) {
   bool dark = firstDark;
   for (int x = 1; x < width; ++x) {
     const auto i = std::size_t(x);
-    const bool here = values[i] < threshold[i];
+    const int t = threshold[i / kBlock];
+    const bool here = values[i] < t;
     if (here == dark) continue;
     dark = here;
     // Where the values cross the threshold between the two pixel centres.
-    const float t = (threshold[i - 1] + threshold[i]) / 2;
-    const float step = values[i - 1] - values[i];
-    const float fraction = step != 0 ? std::clamp((values[i - 1] - t) / step, 0.f, 1.f) : 0.5f;
+    const int step = values[i - 1] - values[i];
+    const float fraction =
+        step != 0 ? std::clamp(float(values[i - 1] - t) / float(step), 0.f, 1.f) : 0.5f;
     edges.push_back(float(x) - 0.5f + fraction);
   }
   edges.push_back(float(width));
