@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace service::decode::linear {
 namespace {
@@ -22,26 +24,17 @@ constexpr float kQuietZone = 3;
 class BitStream {
  public:
   // False where the pair is no element of the code.
-  bool add(int barModules, int spaceModules) {
-    const bool wideBar = barModules == 3, wideSpace = spaceModules == 3;
+  bool add(bool wideBar, bool wideSpace) {
     if (inRun_) {
       if (wideBar) return false;
-      if (wideSpace) {
-        push(1), push(0);
-        inRun_ = false;
-      } else {
-        push(1);
-      }
-      return true;
+      push(wideSpace ? "10" : "1");
+      inRun_ = !wideSpace;
+    } else if (!wideBar) {
+      push(wideSpace ? "01" : "1");
+      inRun_ = wideSpace;
+    } else {
+      push(wideSpace ? "010" : "00");
     }
-    if (!wideBar && !wideSpace)
-      push(1);
-    else if (wideBar && !wideSpace)
-      push(0), push(0);
-    else if (wideBar && wideSpace)
-      push(0), push(1), push(0);
-    else
-      push(0), push(1), inRun_ = true;
     return true;
   }
   bool complete() const { return !inRun_ && bits_.size() % 8 == 0; }
@@ -51,19 +44,14 @@ class BitStream {
       if (bits_[i]) out[i / 8] |= std::uint8_t(1u << (i % 8));
     return out;
   }
-  std::size_t size() const { return bits_.size(); }
 
  private:
-  void push(int bit) { bits_.push_back(std::uint8_t(bit)); }
-  std::vector<std::uint8_t> bits_;
+  void push(std::string_view bits) {
+    for (char bit : bits) bits_.push_back(bit == '1');
+  }
+  std::vector<bool> bits_;
   bool inRun_ = false;
 };
-
-bool EvenParity(std::uint8_t byte) {
-  int ones = 0;
-  for (int i = 0; i < 8; ++i) ones += (byte >> i) & 1;
-  return ones % 2 == 0;
-}
 
 // The text of the data characters, or nothing where a numeric part holds a character that
 // is no digit pair.
@@ -103,15 +91,15 @@ class PairReader {
   float narrow() const { return narrow_; }
 
   // False where the widths are no pair of the code.
-  bool read(float bar, float space, int& barModules, int& spaceModules) {
+  bool read(float bar, float space, bool& wideBar, bool& wideSpace) {
     const float sum = bar + space;
     const float sums[] = {2 * narrow_, narrow_ + wide_, 2 * wide_};
     int kind = 0;
     for (int k = 1; k < 3; ++k)
       if (std::abs(sum - sums[k]) < std::abs(sum - sums[kind])) kind = k;
     if (std::abs(sum - sums[kind]) > 0.4f * (wide_ - narrow_)) return false;
-    barModules = spaceModules = kind == 2 ? 3 : 1;
-    if (kind == 1) (bar - space - 2 * barGain_ > 0 ? barModules : spaceModules) = 3;
+    wideBar = kind == 2 || (kind == 1 && bar - space > 2 * barGain_);
+    wideSpace = kind == 2 || (kind == 1 && !wideBar);
     // Follows a symbol that narrows with perspective or curvature.
     const float scale = sum / sums[kind];
     narrow_ *= 0.8f + 0.2f * scale;
@@ -142,7 +130,7 @@ std::optional<RowRead> ReadFrom(const Row& row, int first) {
   bool ended = false;
   while (bar < row.count()) {
     if (bar == row.count() - 1) {  // the last bar at the picture's edge
-      bits.add(1, 1);
+      bits.add(false, false);
       ended = true;
       break;
     }
@@ -151,13 +139,13 @@ std::optional<RowRead> ReadFrom(const Row& row, int first) {
       // The last bar is narrow and its space lies in the quiet zone.
       if (!Near(row.size(bar), 1, pairs.narrow(), 0.7f)) return std::nullopt;
       if (!row.quietAfter(bar, kQuietZone * pairs.narrow())) return std::nullopt;
-      bits.add(1, 1);
+      bits.add(false, false);
       ended = true;
       break;
     }
-    int barModules = 1, spaceModules = 1;
-    if (!pairs.read(row.size(bar), row.size(space), barModules, spaceModules)) return std::nullopt;
-    if (!bits.add(barModules, spaceModules)) return std::nullopt;
+    bool wideBar = false, wideSpace = false;
+    if (!pairs.read(row.size(bar), row.size(space), wideBar, wideSpace)) return std::nullopt;
+    if (!bits.add(wideBar, wideSpace)) return std::nullopt;
     bar += 2;
   }
   if (!ended || !bits.complete()) return std::nullopt;
@@ -168,7 +156,7 @@ std::optional<RowRead> ReadFrom(const Row& row, int first) {
   int sum = 0;
   std::vector<std::uint8_t> values;
   for (std::size_t i = 1; i + 1 < bytes.size(); ++i) {
-    if (!EvenParity(bytes[i])) return std::nullopt;
+    if (std::popcount(bytes[i]) % 2 != 0) return std::nullopt;  // even parity
     const std::uint8_t value = bytes[i] & 0x7F;
     sum += value;
     if (i + 2 < bytes.size()) values.push_back(value);
