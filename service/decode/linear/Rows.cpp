@@ -88,13 +88,31 @@ Row ScanRow(const QImage& grey, int y) {
     threshold[b] = carried;
   }
 
+  // Near an edge the pixels either side set the threshold: a blurred narrow element never
+  // reaches the paper's or the ink's full value, which the wide window sees. Extremes of
+  // five pixels as those of two overlapping threes.
+  const auto n = std::size_t(width);
+  std::vector<int> low3(values), high3(values);
+  for (std::size_t x = 1; x + 1 < n; ++x) {
+    low3[x] = std::min(std::min(values[x - 1], values[x]), values[x + 1]);
+    high3[x] = std::max(std::max(values[x - 1], values[x]), values[x + 1]);
+  }
+  std::vector<int> nearEdge(n);
+  for (std::size_t x = 0; x < n; ++x) {
+    const std::size_t left = x > 0 ? x - 1 : 0, right = x + 1 < n ? x + 1 : x;
+    const int low = std::min(low3[left], low3[right]), high = std::max(high3[left], high3[right]);
+    const std::size_t b = x / kBlock;
+    const bool edge = high - low >= std::max(3 * kMinContrast, (lightest[b] - darkest[b]) / 3);
+    nearEdge[x] = edge ? (high + low) / 2 : threshold[b];
+  }
+
   std::vector<float> edges{0.f};
-  const bool firstDark = width > 0 && values[0] < threshold[0];
+  const bool firstDark = width > 0 && values[0] < nearEdge[0];
   bool dark = firstDark;
   for (int x = 1; x < width; ++x) {
     const auto i = std::size_t(x);
-    const int t = threshold[i / kBlock];
-    const bool here = values[i] < t;
+    const int t = (nearEdge[i - 1] + nearEdge[i]) / 2;
+    const bool here = values[i] < nearEdge[i];
     if (here == dark) continue;
     dark = here;
     // Where the values cross the threshold between the two pixel centres.
