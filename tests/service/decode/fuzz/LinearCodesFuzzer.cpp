@@ -33,9 +33,11 @@ QImage FromTracks(const std::vector<std::vector<std::uint8_t>>& tracks, int heig
   for (const auto& track : tracks) width = std::max(width, track.size());
   QImage image(int(width), height * int(tracks.size()), QImage::Format_Grayscale8);
   image.fill(255);
-  for (std::size_t t = 0; t < tracks.size(); ++t)
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    if (tracks[t].empty()) continue;
     for (int y = 0; y < height; ++y)
       std::memcpy(image.scanLine(int(t) * height + y), tracks[t].data(), tracks[t].size());
+  }
   return image;
 }
 
