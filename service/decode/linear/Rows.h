@@ -51,9 +51,10 @@ class Row {
 // The picture as one 8-bit grey plane, as the readers take it.
 QImage GreyPlane(const QImage& picture);
 
-// The row `y` split at a threshold halfway between the darkest and lightest pixels nearby,
-// so that uneven light and blurred edges keep each element's width. Averaged with the rows
-// above and below against noise.
+// The row `y` split at a threshold halfway between the darkest and lightest pixels nearby
+// (the five around an edge, else a window wider than any element), so that uneven light and
+// blurred edges keep each element's width. Averaged with the rows above and below against
+// noise.
 Row ScanRow(const QImage& grey, int y);
 
 // The rows a reader looks at: every row of a small picture, evenly spread in a large one,
