@@ -241,8 +241,11 @@ std::optional<RowRead> ReadFrom(const Row& row, int guard) {
   const std::int64_t value = leftChar->value * kCharacterValues + rightChar->value;
   if (value > kMostValue) return std::nullopt;
   RowRead read;
-  read.text =
-      QStringLiteral("01%1%2").arg(value, 13, 10, QLatin1Char('0')).arg(GtinCheckDigit(value));
+  const QString gtin =
+      QStringLiteral("%1%2").arg(value, 13, 10, QLatin1Char('0')).arg(GtinCheckDigit(value));
+  read.text = QStringLiteral("01") + gtin;
+  read.symbologyIdentifier = QStringLiteral("]e0");
+  read.hri = QStringLiteral("(01)") + gtin;
   const float a = row.pictureX(row.start(guard)), b = row.pictureX(row.end(rightGuard + 1));
   read.left = std::min(a, b);
   read.right = std::max(a, b);

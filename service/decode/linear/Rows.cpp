@@ -179,6 +179,8 @@ std::vector<Code> Confirmed(const std::vector<RowRead>& reads, const char* forma
     code.format = QString::fromLatin1(format);
     code.text = e.text;
     code.bytes = e.text.toLatin1();
+    code.symbologyIdentifier = e.symbologyIdentifier;
+    code.hri = e.hri;
     // Corners in the symbol's own reading direction.
     if (e.reversed)
       code.position = {Point{right, e.bottom}, Point{left, e.bottom}, Point{left, e.top},

@@ -68,6 +68,8 @@ bool Near(float measured, float modules, float module, float tolerance = 0.5f);
 // A symbol's reading in one row, in the picture's pixels.
 struct RowRead {
   QString text;
+  QString symbologyIdentifier;
+  QString hri;
   float left = 0;  // along the row
   float right = 0;
   int top = 0;  // the rows it was read from

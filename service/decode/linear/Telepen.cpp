@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -167,6 +168,9 @@ std::optional<RowRead> ReadFrom(const Row& row, int first) {
 
   RowRead read;
   read.text = *text;
+  // Full ASCII, or with a numeric part after a DLE.
+  const bool numericPart = std::find(values.begin(), values.end(), kSwitchMode) != values.end();
+  read.symbologyIdentifier = numericPart ? QStringLiteral("]B4") : QStringLiteral("]B0");
   const float a = row.pictureX(row.start(first)), b = row.pictureX(row.end(bar));
   read.left = std::min(a, b);
   read.right = std::max(a, b);

@@ -236,6 +236,15 @@ class LinearCodesTest : public QObject {
                 .startsWith(TelepenModules({49, 65}, 13)));
   }
 
+  // GS1 content also as people write it, with the identifier that says it is GS1.
+  void dataBarLimitedIsGs1Content() {
+    const std::vector<service::Code> codes = ReadLinearCodes(
+        Printed(ZintModules(QStringLiteral("DBAR_LTD"), QStringLiteral("1999999999999")), 2, 60));
+    QCOMPARE(codes.size(), std::size_t(1));
+    QCOMPARE(codes[0].hri, QStringLiteral("(01)19999999999991"));
+    QCOMPARE(codes[0].symbologyIdentifier, QStringLiteral("]e0"));
+  }
+
   // Through the whole search, as the service reads an upload.
   void devPicturesRead_data() {
     QTest::addColumn<QString>("picture");
