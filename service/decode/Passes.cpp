@@ -6,6 +6,7 @@
 #include "Images.h"
 #include "ZBarEngine.h"
 #include "ZXingEngine.h"
+#include "linear/LinearCodes.h"
 #include "rmqr/ReadRmqr.h"
 
 #include <QRect>
@@ -154,6 +155,11 @@ Found AztecFromItsBullseye(SearchPicture& p, const Found&) {
   return {};
 }
 
+// Telepen, DataBar Limited and DX film edge, which Debian's libraries do not read.
+Found LinearCodesOfOurOwn(SearchPicture& p, const Found&) {
+  return {linear::ReadLinearCodes(p.grey())};
+}
+
 // rMQR, which ZXing 1.4 does not read, in either polarity.
 Found Rmqr(SearchPicture& p, const Found&) {
   if (std::vector<Code> codes = ReadRmqr(p.grey()); !codes.empty()) return {std::move(codes)};
@@ -183,6 +189,7 @@ bool EanUpcWithoutAddOn(const SearchPicture& p, const SoFar& before) {
 // several codes run where the picture has room for more.
 constexpr Pass kPasses[] = {
     {"plain", Plain, NothingYet},
+    {"Telepen, DataBar Limited, DX film edge", LinearCodesOfOurOwn, WhereRoom},
     {"half size", HalfSize, WhereRoom},
     {"ZBar", WithZBar, NothingYet},
     {"ZBar, every other line", WithZBarEveryOtherLine, BesideFindsWhereRoom},
