@@ -12,10 +12,6 @@ namespace {
 
 struct Box {
   int left, top, right, bottom;
-  bool covers(const Box& other) const {
-    const int x = (other.left + other.right) / 2, y = (other.top + other.bottom) / 2;
-    return x >= left && x <= right && y >= top && y <= bottom;
-  }
 };
 
 Box BoxOf(const Code& code) {
@@ -29,8 +25,20 @@ Box BoxOf(const Code& code) {
   return b;
 }
 
+// A linear code's position may be the line or two it was read on, another line from one
+// pass or engine to the next: its bars stand about a third of its width high.
+Box Around(const Code& code) {
+  Box b = BoxOf(code);
+  const int width = b.right - b.left, height = b.bottom - b.top;
+  const int margin = std::max(4, std::min(width, height) / 10);
+  const int taller = std::max(0, width / 6 - height / 2);
+  return {b.left - margin, b.top - margin - taller, b.right + margin, b.bottom + margin + taller};
+}
+
 bool SameCode(const Code& a, const Code& b) {
-  return a.format == b.format && a.text == b.text && BoxOf(a).covers(BoxOf(b));
+  if (a.format != b.format || a.text != b.text) return false;
+  const Box x = Around(a), y = Around(b);
+  return x.left <= y.right && y.left <= x.right && x.top <= y.bottom && y.top <= x.bottom;
 }
 
 bool IsEanUpc(const Code& code) {

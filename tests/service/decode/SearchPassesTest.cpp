@@ -50,6 +50,28 @@ class SearchPassesTest : public QObject {
     for (const service::Code& c : result.codes) texts << c.text;
     QVERIFY2(texts.contains(text), qPrintable(texts.join(QLatin1Char('|'))));
   }
+
+  // Pictures of print, texture and text without any code: no pass may read a code into
+  // them (one has stripes that make a one-letter Code 39 without its quiet zones).
+  void nothingInPicturesWithoutCodes() {
+    QDir root(QStringLiteral(VELMARIN_SHARED_PICTURES));
+    int pictures = 0;
+    for (const QString& folder : root.entryList({QStringLiteral("falsepositives-*")}, QDir::Dirs)) {
+      QDir dir(root.filePath(folder));
+      for (const QString& name :
+           dir.entryList({QStringLiteral("*.png"), QStringLiteral("*.jpg")}, QDir::Files)) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        service::PictureLimits limits;
+        limits.searchBudget = std::chrono::minutes(10);
+        const service::DecodeResult result = service::DecodePicture(file.readAll(), limits);
+        const QString what = result.codes.empty() ? QString() : result.codes.front().text;
+        QVERIFY2(result.codes.empty(), qPrintable(folder + QLatin1Char('/') + name + ": " + what));
+        ++pictures;
+      }
+    }
+    QVERIFY(pictures > 0);
+  }
 };
 
 QTEST_GUILESS_MAIN(SearchPassesTest)

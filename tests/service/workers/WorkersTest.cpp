@@ -165,8 +165,9 @@ class WorkersTest : public QObject {
     HttpReply reply;
     {
       std::jthread client([&] { reply = Exchange(service.port(), Upload(qr_)); });
-      // A crashed picture is tried once more on a fresh worker: kill both while they hold it.
-      for (int held = 1; held <= 2; ++held) {
+      // A crashed picture is tried twice more on fresh workers (a cautious search for all
+      // codes, then for one): kill all three while they hold it.
+      for (int held = 1; held <= 3; ++held) {
         QTRY_COMPARE_WITH_TIMEOUT(HoldingWorkers(service.log()).size(), held, 30000);
         QCOMPARE(::kill(HoldingWorkers(service.log()).last(), SIGKILL), 0);
       }
