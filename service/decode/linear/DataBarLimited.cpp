@@ -264,14 +264,8 @@ void ReadDataBarLimitedInRow(const Row& row, std::vector<RowRead>& reads) {
 }
 
 std::vector<Code> ReadDataBarLimited(const QImage& picture) {
-  const QImage grey = GreyPlane(picture);
-  std::vector<RowRead> reads;
-  for (int y : RowsToScan(grey.height())) {
-    const Row row = ScanRow(grey, y);
-    ReadDataBarLimitedInRow(row, reads);
-    ReadDataBarLimitedInRow(row.reversed(), reads);
-  }
-  return Confirmed(reads, kDataBarLimitedFormat, kDataBarLimitedReadsNeeded);
+  return ReadAlongRows(picture, ReadDataBarLimitedInRow, kDataBarLimitedFormat,
+                       kDataBarLimitedReadsNeeded);
 }
 
 }  // namespace service::decode::linear

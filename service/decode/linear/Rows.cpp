@@ -193,4 +193,16 @@ std::vector<Code> Confirmed(const std::vector<RowRead>& reads, const char* forma
   return codes;
 }
 
+std::vector<Code> ReadAlongRows(const QImage& picture, RowReader reader, const char* format,
+                                int minReads) {
+  const QImage grey = GreyPlane(picture);
+  std::vector<RowRead> reads;
+  for (int y : RowsToScan(grey.height())) {
+    const Row row = ScanRow(grey, y);
+    reader(row, reads);
+    reader(row.reversed(), reads);
+  }
+  return Confirmed(reads, format, minReads);
+}
+
 }  // namespace service::decode::linear

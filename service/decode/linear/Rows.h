@@ -81,4 +81,11 @@ struct RowRead {
 // close together count as one symbol, kept where at least `minReads` readings agree.
 std::vector<Code> Confirmed(const std::vector<RowRead>& reads, const char* format, int minReads);
 
+// A reader that looks for its symbols in one row, left to right.
+using RowReader = void (*)(const Row& row, std::vector<RowRead>& reads);
+
+// The codes `reader` finds along the picture's rows in both directions, confirmed.
+std::vector<Code> ReadAlongRows(const QImage& picture, RowReader reader, const char* format,
+                                int minReads);
+
 }  // namespace service::decode::linear

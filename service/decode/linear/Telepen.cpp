@@ -190,14 +190,7 @@ void ReadTelepenInRow(const Row& row, std::vector<RowRead>& reads) {
 }
 
 std::vector<Code> ReadTelepen(const QImage& picture) {
-  const QImage grey = GreyPlane(picture);
-  std::vector<RowRead> reads;
-  for (int y : RowsToScan(grey.height())) {
-    const Row row = ScanRow(grey, y);
-    ReadTelepenInRow(row, reads);
-    ReadTelepenInRow(row.reversed(), reads);
-  }
-  return Confirmed(reads, kTelepenFormat, kTelepenReadsNeeded);
+  return ReadAlongRows(picture, ReadTelepenInRow, kTelepenFormat, kTelepenReadsNeeded);
 }
 
 }  // namespace service::decode::linear
