@@ -180,6 +180,10 @@ int main(int argc, char** argv) {
   const QString root =
       folders.isEmpty() ? QStringLiteral(VELMARIN_SHARED_PICTURES) : folders.front();
   const bool perPass = !app.arguments().contains(QStringLiteral("--whole-only"));
+  // --cautious: the search a worker's crash is retried with.
+  const service::ReadMode mode = app.arguments().contains(QStringLiteral("--cautious"))
+                                     ? service::ReadMode::AllCodesCautiously
+                                     : service::ReadMode::AllCodes;
   service::PictureLimits limits;
   limits.searchBudget = std::chrono::seconds(60);
   service::ConfigurePictureReading(limits);
@@ -207,7 +211,7 @@ int main(int argc, char** argv) {
     double best = std::numeric_limits<double>::max();
     for (int run = 0; run < 2; ++run) {
       const auto start = CpuClock::now();
-      whole = service::DecodePicture(bytes, limits);
+      whole = service::DecodePicture(bytes, limits, mode);
       best = std::min(best, Ms(start));
     }
     times.push_back(best);
@@ -220,7 +224,7 @@ int main(int argc, char** argv) {
       for (int run = 0; run < 2; ++run) {
         const auto t = CpuClock::now();
         service::decode::SearchPicture first(service::decode::ToGrey(QImage::fromData(bytes)),
-                                             service::ReadMode::AllCodes);
+                                             mode);
         quick = service::decode::SearchQuickly(first);
         firstMs = std::min(firstMs, Ms(t));
       }
@@ -260,8 +264,7 @@ int main(int argc, char** argv) {
     if (!perPass) continue;
     const QImage picture = QImage::fromData(bytes);
     if (picture.isNull()) continue;
-    service::decode::SearchPicture search(service::decode::ToGrey(picture),
-                                          service::ReadMode::AllCodes);
+    service::decode::SearchPicture search(service::decode::ToGrey(picture), mode);
     // Per expected code: whether a pass before found it.
     std::vector<bool> before(s.codes.size(), false);
     for (size_t i = 0; i < passes.size(); ++i) {

@@ -35,10 +35,16 @@ Box Around(const Code& code) {
   return {b.left - margin, b.top - margin - taller, b.right + margin, b.bottom + margin + taller};
 }
 
+bool Covers(const Box& box, const Box& other) {
+  const int x = (other.left + other.right) / 2, y = (other.top + other.bottom) / 2;
+  return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+}
+
+// Boxes that merely meet are not enough: ZBar reports two symbols of one content as one,
+// its box spanning both.
 bool SameCode(const Code& a, const Code& b) {
   if (a.format != b.format || a.text != b.text) return false;
-  const Box x = Around(a), y = Around(b);
-  return x.left <= y.right && y.left <= x.right && x.top <= y.bottom && y.top <= x.bottom;
+  return Covers(Around(a), BoxOf(b)) || Covers(Around(b), BoxOf(a));
 }
 
 bool IsEanUpc(const Code& code) {

@@ -293,25 +293,23 @@ void AddMatrixCodesAwayFromMiddle(SearchPicture& picture, Found& found, Clock::t
   if (!found.codes.empty() && !RoomForMore(picture.grey(), found.codes)) return;
   const QImage& grey =
       found.onInverted && !found.codes.empty() ? picture.inverted() : picture.grey();
-  const int width = grey.width(), height = grey.height();
-  if (std::min(width, height) < 240) return;
+  const int height = grey.height();
+  if (height < 240) return;
   const ZXing::ImageView view = ViewOf(grey);
   const auto hints = ZXing::DecodeHints()
                          .setFormats(ZXing::BarcodeFormat::DataMatrix | ZXing::BarcodeFormat::Aztec)
                          .setTryHarder(true);
-  // ZXing 1.4 looks for these symbols outward from the middle of what it is given: tiles of
-  // half the picture's width and height, a quarter apart, bring every part of the picture
-  // near some tile's middle. Nine quarters of the picture: about twice the work of one
-  // search for those two formats.
-  for (int row = 0; row < 3; ++row) {
-    for (int column = 0; column < 3; ++column) {
-      if (Clock::now() >= until) return;
-      const int left = column * width / 4, top = row * height / 4;
-      std::vector<Code> codes =
-          ReadWithZXing(view.cropped(left, top, width / 2, height / 2), hints, ReadMode::AllCodes);
-      MapPositions(codes, 1, left, top);
-      AddNewCodes(found.codes, std::move(codes));
-    }
+  // Bands of a half and a quarter of the height bring the rows at each eighth of the height
+  // into a band's middle: about twice the work of one search for those two formats. (Tiles
+  // of a quarter of the picture found fewer symbols on photos of several codes.)
+  static constexpr std::pair<int, int> kBands[] = {{0, 4}, {4, 8}, {0, 2}, {2, 4}, {4, 6}, {6, 8}};
+  for (const auto& [from, to] : kBands) {
+    if (Clock::now() >= until) return;
+    const int top = from * height / 8;
+    std::vector<Code> codes = ReadWithZXing(
+        view.cropped(0, top, grey.width(), to * height / 8 - top), hints, ReadMode::AllCodes);
+    MapPositions(codes, 1, 0, top);
+    AddNewCodes(found.codes, std::move(codes));
   }
 }
 

@@ -65,9 +65,9 @@ Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone = f
 // The first pass alone.
 Found SearchQuickly(SearchPicture& picture);
 
-// Adds the Data Matrix and Aztec symbols away from the middle of the picture, which ZXing
-// 1.4 misses: where nothing turned up or the picture has room for more, as the search for
-// them costs a QR picture about a quarter more time.
+// Adds the Data Matrix and Aztec symbols away from the middle row of the picture, which
+// ZXing 1.4 misses: where nothing turned up or the picture has room for more, as the search
+// for them costs a QR picture about a quarter more time.
 void AddMatrixCodesAwayFromMiddle(SearchPicture& picture, Found& found, Clock::time_point until);
 
 }  // namespace service::decode
