@@ -31,7 +31,7 @@ struct Code {
   QString hri;                    // GS1 content as people write it, "(01)…(17)…"; else empty
   int eci = -1;                   // the first ECI the symbol names; -1 where it names none
   SequencePart sequence;
-  int page = 0;                   // 1-based in a file of several pages or frames, else 0
+  int page = 0;  // 1-based in a file of several pages or frames, else 0
 };
 
 enum class Outcome : std::uint8_t {

@@ -20,6 +20,11 @@ namespace {
 // of the full picture.
 constexpr std::int64_t kLargePixels = 6'000'000;
 
+// A file of under a byte for this many pixels is mostly flat canvas (a GIF of a huge screen
+// with a tiny picture on it takes 60 bytes): nothing on it needs the full size, so it is
+// searched at half size alone.
+constexpr std::int64_t kSparsePixelsPerByte = 64;
+
 QImage ReadPicture(const QByteArray& bytes, QSize scaledSize = {}) {
   QByteArray data = bytes;  // QBuffer wants a mutable array; this is a shallow copy
   QBuffer buffer(&data);
@@ -56,6 +61,8 @@ std::vector<Code> SearchWhole(const QImage& picture, ReadMode mode, Clock::time_
 // as shown.
 std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize stored, QSize size,
                                          bool isJpeg, ReadMode mode, Clock::time_point until) {
+  const bool sparse =
+      std::int64_t(size.width()) * size.height() / kSparsePixelsPerByte > bytes.size();
   std::optional<decode::SearchPicture> half;
   decode::Found found;
   bool firstDone = false;
@@ -71,8 +78,8 @@ std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize stored, 
     const QImage picture = ReadPicture(bytes);
     if (picture.isNull()) return std::nullopt;
     decode::SearchPicture full(decode::ToGrey(picture), mode);
-    found = decode::SearchQuickly(full);
-    if (!half) half.emplace(decode::Scaled(full.grey(), 0.5), mode);
+    if (!sparse) found = decode::SearchQuickly(full);
+    if (!half) half.emplace(decode::Halved(full.grey()), mode);
     // What the full size found, the half-size passes need not find again.
     Rescale(found, full.grey().size(), half->grey().size());
     firstDone = firstDone || !found.codes.empty();

@@ -46,4 +46,18 @@ QImage Scaled(const QImage& grey, double factor) {
                      factor < 1 ? Qt::SmoothTransformation : Qt::FastTransformation);
 }
 
+QImage Halved(const QImage& grey) {
+  QImage half(std::max(1, grey.width() / 2), std::max(1, grey.height() / 2),
+              QImage::Format_Grayscale8);
+  if (grey.width() < 2 || grey.height() < 2) return Scaled(grey, 0.5);
+  for (int y = 0; y < half.height(); ++y) {
+    const uchar* top = grey.constScanLine(2 * y);
+    const uchar* bottom = grey.constScanLine(2 * y + 1);
+    uchar* out = half.scanLine(y);
+    for (int x = 0; x < half.width(); ++x)
+      out[x] = uchar((top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1] + 2) / 4);
+  }
+  return half;
+}
+
 }  // namespace service::decode

@@ -17,4 +17,8 @@ QImage Padded(const QImage& grey, int margin);
 // larger, so that module edges stay sharp.
 QImage Scaled(const QImage& grey, double factor);
 
+// Half the size, each pixel the mean of a 2 x 2 block: for very large pictures, where smooth
+// scaling costs a second or more.
+QImage Halved(const QImage& grey);
+
 }  // namespace service::decode
