@@ -47,12 +47,6 @@ bool SameCode(const Code& a, const Code& b) {
   return Covers(Around(a), BoxOf(b)) || Covers(Around(b), BoxOf(a));
 }
 
-bool IsEanUpc(const Code& code) {
-  static const QStringList kEanUpc{QStringLiteral("EAN-13"), QStringLiteral("EAN-8"),
-                                   QStringLiteral("UPC-A"), QStringLiteral("UPC-E")};
-  return kEanUpc.contains(code.format);
-}
-
 bool SameSymbolWithAddOn(const Code& plain, const Code& withAddOn) {
   const qsizetype extra = withAddOn.text.size() - plain.text.size();
   if (plain.format != withAddOn.format || (extra != 2 && extra != 5)) return false;
@@ -62,6 +56,16 @@ bool SameSymbolWithAddOn(const Code& plain, const Code& withAddOn) {
 }
 
 }  // namespace
+
+bool IsEanUpc(const QString& format) {
+  return format == QStringLiteral("EAN-13") || format == QStringLiteral("EAN-8") ||
+         format == QStringLiteral("UPC-A") || format == QStringLiteral("UPC-E");
+}
+
+QRect BoundingBox(const Code& code) {
+  const Box b = BoxOf(code);
+  return QRect(QPoint(b.left, b.top), QPoint(b.right, b.bottom));
+}
 
 void MapPositions(std::vector<Code>& codes, double scale, int offsetX, int offsetY) {
   for (Code& c : codes)
@@ -95,8 +99,8 @@ void DropReadingsWithoutAddOn(std::vector<Code>& codes) {
   std::vector<Code> kept;
   for (const Code& c : codes) {
     const bool superseded =
-        IsEanUpc(c) && std::any_of(codes.begin(), codes.end(),
-                                   [&](const Code& o) { return SameSymbolWithAddOn(c, o); });
+        IsEanUpc(c.format) && std::any_of(codes.begin(), codes.end(),
+                                          [&](const Code& o) { return SameSymbolWithAddOn(c, o); });
     if (!superseded) kept.push_back(c);
   }
   codes = std::move(kept);

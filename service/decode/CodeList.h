@@ -2,11 +2,18 @@
 
 #include "Decode.h"
 
+#include <QRect>
 #include <QTransform>
 
 #include <vector>
 
 namespace service::decode {
+
+// EAN-13, EAN-8, UPC-A or UPC-E.
+bool IsEanUpc(const QString& format);
+
+// The rectangle around a code's position.
+QRect BoundingBox(const Code& code);
 
 // Positions found on a moved or scaled copy of the picture, back in the picture's pixels:
 // p = found * scale + offset.

@@ -1,5 +1,7 @@
 #include "ContentRules.h"
 
+#include "CodeList.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -38,11 +40,6 @@ int FixedValueLength(QStringView ai) {
   for (const auto& [prefix, length] : kFixed)
     if (prefix == p) return length;
   return 0;
-}
-
-bool IsEanUpc(const QString& format) {
-  return format == QStringLiteral("EAN-13") || format == QStringLiteral("EAN-8") ||
-         format == QStringLiteral("UPC-A") || format == QStringLiteral("UPC-E");
 }
 
 QString DefaultIdentifier(const Code& code, bool gs1) {

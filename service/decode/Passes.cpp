@@ -72,24 +72,8 @@ Found WithZBarEveryOtherLine(SearchPicture& p, const Found&) {
   return {ReadWithZBar(p.grey(), 2)};
 }
 
-bool IsEanUpc(const Code& c) {
-  return c.format == QStringLiteral("EAN-13") || c.format == QStringLiteral("UPC-A") ||
-         c.format == QStringLiteral("UPC-E") || c.format == QStringLiteral("EAN-8");
-}
-
 bool WithoutAddOn(const Code& c) {
-  return IsEanUpc(c) && c.text.size() <= 13;
-}
-
-QRect BoxOf(const Code& code) {
-  int left = code.position[0].x, right = left, top = code.position[0].y, bottom = top;
-  for (const Point& p : code.position) {
-    left = std::min(left, p.x);
-    right = std::max(right, p.x);
-    top = std::min(top, p.y);
-    bottom = std::max(bottom, p.y);
-  }
-  return QRect(QPoint(left, top), QPoint(right, bottom));
+  return IsEanUpc(c.format) && c.text.size() <= 13;
 }
 
 // ZBar reads add-ons that ZXing 1.4 misses beside the main digits it read: on the band of
@@ -98,7 +82,7 @@ Found AddOnsByZBar(SearchPicture& p, const Found& before) {
   Found found;
   for (const Code& c : before.codes) {
     if (!WithoutAddOn(c)) continue;
-    const QRect box = BoxOf(c);
+    const QRect box = BoundingBox(c);
     const int reach = box.width() / 3 + 8;
     const QRect band = QRect(box.left() - reach, box.top() - reach, box.width() + 3 * reach,
                              box.height() + 2 * reach)
@@ -229,7 +213,7 @@ bool RoomForMore(const QImage& picture, const std::vector<Code>& codes) {
   double smallest = std::numeric_limits<double>::max();
   std::vector<QRect> boxes;
   for (const Code& c : codes) {
-    const QRect box = BoxOf(c);
+    const QRect box = BoundingBox(c);
     // A linear code's position may be the one line it was read on: its bars stand about
     // half its width high. A quiet zone of a fifth of the size on each side.
     const int height = std::max(box.height(), box.width() / 2);
