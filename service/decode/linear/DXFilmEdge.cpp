@@ -119,13 +119,10 @@ std::optional<RowRead> ReadFrom(const QImage& grey, const Row& row, int first) {
     if (agreeing < 2) continue;
     RowRead read;
     read.text = *agreed;
-    const float a = row.pictureX(clock->start);
-    const float b = row.pictureX(clock->start + float(clock->layout.modules) * clock->module);
-    read.left = std::min(a, b);
-    read.right = std::max(a, b);
-    read.top = from;
+    PlaceOnRow(read, row, clock->start,
+               clock->start + float(clock->layout.modules) * clock->module);
+    read.top = from;  // the clock's and the data track's rows
     read.bottom = to;
-    read.reversed = row.isReversed();
     return read;
   }
   return std::nullopt;

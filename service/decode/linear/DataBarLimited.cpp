@@ -246,11 +246,7 @@ std::optional<RowRead> ReadFrom(const Row& row, int guard) {
   read.text = QStringLiteral("01") + gtin;
   read.symbologyIdentifier = QStringLiteral("]e0");
   read.hri = QStringLiteral("(01)") + gtin;
-  const float a = row.pictureX(row.start(guard)), b = row.pictureX(row.end(rightGuard + 1));
-  read.left = std::min(a, b);
-  read.right = std::max(a, b);
-  read.top = read.bottom = row.y();
-  read.reversed = row.isReversed();
+  PlaceOnRow(read, row, row.start(guard), row.end(rightGuard + 1));
   return read;
 }
 

@@ -193,6 +193,14 @@ std::vector<Code> Confirmed(const std::vector<RowRead>& reads, const char* forma
   return codes;
 }
 
+void PlaceOnRow(RowRead& read, const Row& row, float from, float to) {
+  const float a = row.pictureX(from), b = row.pictureX(to);
+  read.left = std::min(a, b);
+  read.right = std::max(a, b);
+  read.top = read.bottom = row.y();
+  read.reversed = row.isReversed();
+}
+
 std::vector<Code> ReadAlongRows(const QImage& picture, RowReader reader, const char* format,
                                 int minReads) {
   const QImage grey = GreyPlane(picture);

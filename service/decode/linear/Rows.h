@@ -77,6 +77,10 @@ struct RowRead {
   bool reversed = false;
 };
 
+// Puts a reading from `from` to `to` along the row (positions in the row's own direction) in
+// the picture: its left and right, the row it was read on, its direction.
+void PlaceOnRow(RowRead& read, const Row& row, float from, float to);
+
 // One code per symbol: readings of the same text that overlap along the row and lie in rows
 // close together count as one symbol, kept where at least `minReads` readings agree.
 std::vector<Code> Confirmed(const std::vector<RowRead>& reads, const char* format, int minReads);

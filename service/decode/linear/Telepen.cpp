@@ -171,11 +171,7 @@ std::optional<RowRead> ReadFrom(const Row& row, int first) {
   // Full ASCII, or with a numeric part after a DLE.
   const bool numericPart = std::find(values.begin(), values.end(), kSwitchMode) != values.end();
   read.symbologyIdentifier = numericPart ? QStringLiteral("]B4") : QStringLiteral("]B0");
-  const float a = row.pictureX(row.start(first)), b = row.pictureX(row.end(bar));
-  read.left = std::min(a, b);
-  read.right = std::max(a, b);
-  read.top = read.bottom = row.y();
-  read.reversed = row.isReversed();
+  PlaceOnRow(read, row, row.start(first), row.end(bar));
   return read;
 }
 
