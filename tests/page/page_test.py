@@ -10,6 +10,7 @@ import contextlib
 import json
 import os
 import shutil
+import select
 import socket
 import subprocess
 import sys
@@ -97,16 +98,26 @@ class HeldBody:
     asked until it answers another upload with 503."""
 
     def __init__(self, port, length):
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
-        self.socket.sendall(
-            (f"POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-             f"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: {length}\r\n\r\n"
-             ).encode() + b"--b" + b"x" * (length - 4))
+        self.port, self.length = port, length
+        self.send()
         deadline = time.monotonic() + WAIT
         while not self.refuses_others(port):
             if time.monotonic() > deadline:
                 raise AssertionError("the held body did not fill the budget")
+            # A probe that took its few bytes of the budget before the service had read the
+            # held body's last ones leaves no room for them: that body is refused at once
+            # and answered, and is sent again.
+            if select.select([self.socket], [], [], 0)[0]:
+                self.socket.close()
+                self.send()
             time.sleep(0.05)
+
+    def send(self):
+        self.socket = socket.create_connection(("127.0.0.1", self.port), timeout=WAIT)
+        self.socket.sendall(
+            (f"POST /qrcode/deqrByImages.shtml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+             f"Content-Type: multipart/form-data; boundary=b\r\n"
+             f"Content-Length: {self.length}\r\n\r\n").encode() + b"--b" + b"x" * (self.length - 4))
 
     @staticmethod
     def refuses_others(port):
