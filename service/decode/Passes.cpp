@@ -1,5 +1,6 @@
 #include "Passes.h"
 
+#include "AztecGrid.h"
 #include "AztecRune.h"
 #include "Bullseye.h"
 #include "CodeList.h"
@@ -130,6 +131,8 @@ Found AztecFromItsBullseye(SearchPicture& p, const Found&) {
       MapPositions(codes, 0.5, 0, 0);
     }
     MapPositions(codes, view.toPicture);
+    // Turned or tilted more than the bullseye shows, or too small for ZXing's detector.
+    if (codes.empty()) codes = ReadAztecBySampling(p.grey(), view.fromBullseye, p.mode());
     if (codes.empty()) {
       if (std::optional<Code> rune = ReadAztecRune(p.grey(), view.fromBullseye))
         codes.push_back(std::move(*rune));

@@ -135,10 +135,15 @@ class AztecBullseyeTest : public QObject {
     QTest::addColumn<double>("shrink");
     QTest::addColumn<double>("depth");
     QTest::addColumn<double>("angle");
-    QTest::newRow("far edge a third shorter, turned a quarter") << 5 << 0.33 << 0.78 << 92.0;
-    QTest::newRow("large modules, turned an eighth back") << 8 << 0.33 << 0.71 << 313.0;
-    QTest::newRow("small modules, steep, almost upright") << 4 << 0.27 << 0.59 << 8.0;
-    QTest::newRow("steep, turned most of the way round") << 6 << 0.43 << 0.62 << 347.0;
+    QTest::addColumn<int>("length");  // of the text: from 60 a full-range symbol
+    QTest::newRow("far edge a third shorter, turned a quarter") << 5 << 0.33 << 0.78 << 92.0 << 38;
+    QTest::newRow("large modules, turned an eighth back") << 8 << 0.33 << 0.71 << 313.0 << 38;
+    QTest::newRow("small modules, steep, almost upright") << 4 << 0.27 << 0.59 << 8.0 << 38;
+    QTest::newRow("steep, turned most of the way round") << 6 << 0.43 << 0.62 << 347.0 << 38;
+    // The bullseye is small beside these: a view through it alone misses their edges.
+    QTest::newRow("full range, steep, three pixels a module") << 3 << 0.3 << 0.6 << 23.0 << 400;
+    QTest::newRow("full range, turned back, far edge half as long")
+        << 4 << 0.5 << 0.7 << 200.0 << 250;
   }
 
   // Read where ZXing alone finds nothing, placed on the symbol.
@@ -147,7 +152,10 @@ class AztecBullseyeTest : public QObject {
     QFETCH(double, shrink);
     QFETCH(double, depth);
     QFETCH(double, angle);
-    const std::string text = "Velmarin, seen at an angle: 0123456789";
+    QFETCH(int, length);
+    std::string text = "Velmarin, seen at an angle: 0123456789";
+    for (int i = 0; int(text.size()) < length; ++i) text += char('a' + i % 26);
+    text.resize(size_t(length));
     const QImage symbol = Modules(
         ZXing::MultiFormatWriter(ZXing::BarcodeFormat::Aztec).setMargin(0).encode(text, 0, 0));
     const Photo photo = PhotographedAtAnAngle(symbol, module, shrink, depth, angle);
