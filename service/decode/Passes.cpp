@@ -7,6 +7,7 @@
 #include "ZBarEngine.h"
 #include "ZXingEngine.h"
 #include "linear/LinearCodes.h"
+#include "micropdf417/ReadMicroPdf417.h"
 #include "rmqr/ReadRmqr.h"
 
 #include <QRect>
@@ -150,6 +151,14 @@ Found Rmqr(SearchPicture& p, const Found&) {
   return {ReadRmqr(p.inverted()), true};
 }
 
+// MicroPDF417, which ZXing 1.4 does not read, in either polarity; only where row address
+// patterns in a column name consecutive rows does it read further.
+Found MicroPdf417(SearchPicture& p, const Found&) {
+  if (std::vector<Code> codes = ReadMicroPdf417(p.grey()); !codes.empty())
+    return {std::move(codes)};
+  return {ReadMicroPdf417(p.inverted()), true};
+}
+
 bool NothingYet(const SearchPicture&, const SoFar& before) {
   return before.found.codes.empty();
 }
@@ -185,6 +194,7 @@ constexpr Pass kPasses[] = {
     {"white on black, quiet zone added", WhiteOnBlackWithQuietZone, NothingYet},
     {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
     {"rMQR", Rmqr, WhereRoom},
+    {"MicroPDF417", MicroPdf417, WhereRoom},
 };
 
 }  // namespace

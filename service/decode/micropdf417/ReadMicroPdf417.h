@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Decode.h"
+
+#include <QImage>
+
+#include <vector>
+
+namespace service::decode {
+
+// The MicroPDF417 symbols in an 8-bit grey picture, dark on light, turned by any angle; each
+// one's row address patterns, size and Reed-Solomon check words checked. ZXing 1.4 does not
+// read MicroPDF417.
+std::vector<Code> ReadMicroPdf417(const QImage& grey);
+
+}  // namespace service::decode
