@@ -154,9 +154,9 @@ Found Rmqr(SearchPicture& p, const Found&) {
 // MicroPDF417, which ZXing 1.4 does not read, in either polarity; only where row address
 // patterns in a column name consecutive rows does it read further.
 Found MicroPdf417(SearchPicture& p, const Found&) {
-  if (std::vector<Code> codes = ReadMicroPdf417(p.grey()); !codes.empty())
-    return {std::move(codes)};
-  return {ReadMicroPdf417(p.inverted()), true};
+  bool whiteOnBlack = false;
+  std::vector<Code> codes = ReadMicroPdf417(p.grey(), &whiteOnBlack);
+  return {std::move(codes), whiteOnBlack};
 }
 
 bool NothingYet(const SearchPicture&, const SoFar& before) {

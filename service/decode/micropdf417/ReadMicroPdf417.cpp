@@ -1,11 +1,13 @@
 #include "ReadMicroPdf417.h"
 
 #include "ContentRules.h"
+#include "Images.h"
 #include "micropdf417/AddressColumns.h"
 #include "micropdf417/MicroPdf417Locator.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace service::decode {
 namespace {
@@ -14,16 +16,10 @@ namespace {
 // a few hundred short lines, and text or foliage holds some false ones.
 constexpr int kMostCandidates = 16;
 
-}  // namespace
-
-std::vector<Code> ReadMicroPdf417(const QImage& grey) {
+std::vector<Code> ReadColumns(const QImage& grey,
+                              const std::vector<micropdf417::AddressColumn>& columns) {
   std::vector<Code> codes;
-  if (grey.format() != QImage::Format_Grayscale8 || grey.width() < 12 || grey.height() < 4)
-    return codes;
-  const micropdf417::BinaryPicture picture(grey);
   std::vector<QPolygonF> found;
-  const std::vector<micropdf417::AddressColumn> columns =
-      micropdf417::FindAddressColumns(picture, kMostCandidates);
   for (const micropdf417::AddressColumn& column : columns) {
     // Three modules in from its edge the column lies inside a symbol already read.
     const QPointF inside =
@@ -48,11 +44,38 @@ std::vector<Code> ReadMicroPdf417(const QImage& grey) {
     code.eci = symbol->content.eci;
     code.sequence = symbol->content.sequence;
     for (int i = 0; i < 4; ++i)
-      code.position[size_t(i)] = {int(std::lround(symbol->outline[i].x())),
-                                  int(std::lround(symbol->outline[i].y()))};
+      code.position[size_t(i)] = {int(std::lround(outline[i].x())),
+                                  int(std::lround(outline[i].y()))};
     ApplyContentRules(code, symbol->content.gs1);
     codes.push_back(std::move(code));
-    found.push_back(symbol->outline);
+    found.push_back(outline);
+  }
+  return codes;
+}
+
+}  // namespace
+
+std::vector<Code> ReadMicroPdf417(const QImage& grey, bool* whiteOnBlack) {
+  std::vector<Code> codes;
+  if (whiteOnBlack) *whiteOnBlack = false;
+  if (grey.format() != QImage::Format_Grayscale8 || grey.width() < 12 || grey.height() < 4)
+    return codes;
+  // One search for the columns of both polarities; the rows of white on black are read on
+  // the picture inverted.
+  const std::vector<micropdf417::AddressColumn> columns =
+      micropdf417::FindAddressColumns(micropdf417::BinaryPicture(grey), kMostCandidates);
+  std::optional<QImage> inverted;
+  for (const bool light : {false, true}) {
+    std::vector<micropdf417::AddressColumn> ofPolarity;
+    for (const micropdf417::AddressColumn& c : columns)
+      if (c.whiteOnBlack == light) ofPolarity.push_back(c);
+    if (ofPolarity.empty()) continue;
+    if (light && !inverted) inverted = Inverted(grey);
+    codes = ReadColumns(light ? *inverted : grey, ofPolarity);
+    if (!codes.empty()) {
+      if (whiteOnBlack) *whiteOnBlack = light;
+      break;
+    }
   }
   return codes;
 }

@@ -8,9 +8,10 @@
 
 namespace service::decode {
 
-// The MicroPDF417 symbols in an 8-bit grey picture, dark on light, turned by any angle; each
-// one's row address patterns, size and Reed-Solomon check words checked. ZXing 1.4 does not
-// read MicroPDF417.
-std::vector<Code> ReadMicroPdf417(const QImage& grey);
+// The MicroPDF417 symbols in an 8-bit grey picture, turned by any angle: those dark on light,
+// or where there are none those white on black (`whiteOnBlack` then set); each one's row
+// address patterns, size and Reed-Solomon check words checked. ZXing 1.4 does not read
+// MicroPDF417.
+std::vector<Code> ReadMicroPdf417(const QImage& grey, bool* whiteOnBlack = nullptr);
 
 }  // namespace service::decode

@@ -13,18 +13,34 @@ constexpr float kMinContrast = 20;
 // How far from where it should be a part's first edge may lie, in modules.
 constexpr double kReach = 1.2;
 
-float GreyAt(const QImage& grey, QPointF p) {
-  const double x = p.x() - 0.5, y = p.y() - 0.5;
-  const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
-  const double fx = x - x0, fy = y - y0;
-  const auto at = [&](int px, int py) -> float {
-    if (px < 0 || py < 0 || px >= grey.width() || py >= grey.height()) return 255;
-    return grey.constScanLine(py)[px];
-  };
-  const double top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
-  const double bottom = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
-  return float(top * (1 - fy) + bottom * fy);
-}
+// The picture's pixels, white beyond its edges, between pixels bilinear.
+class Pixels {
+ public:
+  explicit Pixels(const QImage& grey)
+      : bits_(grey.constBits()),
+        stride_(grey.bytesPerLine()),
+        width_(grey.width()),
+        height_(grey.height()) {}
+  float at(QPointF p) const {
+    const double x = p.x() - 0.5, y = p.y() - 0.5;
+    const double fx0 = std::floor(x), fy0 = std::floor(y);
+    if (!(fx0 > -2 && fy0 > -2 && fx0 < width_ + 1 && fy0 < height_ + 1)) return 255;
+    const int x0 = int(fx0), y0 = int(fy0);
+    const double fx = x - fx0, fy = y - fy0;
+    const double top = pixel(x0, y0) * (1 - fx) + pixel(x0 + 1, y0) * fx;
+    const double bottom = pixel(x0, y0 + 1) * (1 - fx) + pixel(x0 + 1, y0 + 1) * fx;
+    return float(top * (1 - fy) + bottom * fy);
+  }
+
+ private:
+  float pixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return 255;
+    return bits_[qsizetype(y) * stride_ + x];
+  }
+  const uchar* bits_;
+  qsizetype stride_;
+  int width_, height_;
+};
 
 // The sums of adjacent elements between edges[first] and edges[first + elements], scaled to
 // `modules` and rounded; nothing where one lies too far between two whole modules.
@@ -57,10 +73,10 @@ Profile::Profile(const QImage& grey, QPointF from, QPointF to, double step, QPoi
   const int n = std::min(int(length / step) + 1, 100'000);
   const QPointF along = line / length * step;
   values_.resize(size_t(n));
+  const Pixels pixels(grey);
   for (int i = 0; i < n; ++i) {
     const QPointF p = from + along * i;
-    values_[size_t(i)] =
-        (GreyAt(grey, p - across) + GreyAt(grey, p) + GreyAt(grey, p + across)) / 3;
+    values_[size_t(i)] = (pixels.at(p - across) + pixels.at(p) + pixels.at(p + across)) / 3;
   }
   const int wide = std::max(3, int(std::lround(module * 3.5)));
   const int narrow = std::max(1, int(std::lround(module)));
