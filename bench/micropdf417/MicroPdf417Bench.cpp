@@ -200,6 +200,8 @@ void ReadRates(ZXingWasm* peer) {
   for (const auto& [columns, length] : kinds) std::printf("   %d col: ours  peer", columns);
   std::printf("\n");
   QTemporaryDir dir;
+  // MICROPDF417_BENCH_KEEP=DIR keeps the pictures our pass misses there.
+  const QString keep = qEnvironmentVariable("MICROPDF417_BENCH_KEEP");
   QRandomGenerator random(417);
   std::vector<int> oursAll(std::size(kinds)), peerAll(std::size(kinds)), totalAll(std::size(kinds));
   int file = 0;
@@ -214,8 +216,15 @@ void ReadRates(ZXingWasm* peer) {
         ++total;
         const QImage picture = Picture(rows, harm, random);
         std::vector<service::Code> codes = decode::ReadMicroPdf417(picture);
-        ours += std::any_of(codes.begin(), codes.end(),
-                            [&](const service::Code& c) { return c.text == text; });
+        const bool read = std::any_of(codes.begin(), codes.end(),
+                                      [&](const service::Code& c) { return c.text == text; });
+        ours += read;
+        if (!read && !keep.isEmpty())
+          picture.save(QDir(keep).filePath(QStringLiteral("%1-%2col-%3.png")
+                                               .arg(QString::fromLatin1(harm.name))
+                                               .arg(kinds[k].first)
+                                               .arg(i)
+                                               .replace(' ', '_')));
         if (peer) {
           const QString path = dir.filePath(QStringLiteral("%1.png").arg(file++));
           picture.save(path);
@@ -243,13 +252,15 @@ QByteArray Png(const QImage& grey) {
 
 void Cost(const QDir& shared) {
   std::printf(
-      "\n== processor time the pass adds to pictures without any code (both polarities, as the "
-      "search runs it), median of 3\n");
+      "\n== processor time the pass adds to pictures without any code (both polarities, the "
+      "binary picture shared with the rMQR pass, as the search runs it), median of 3\n");
   std::printf("%-34s %11s %11s %11s %13s %8s %8s\n", "picture", "size", "our pass", "ZXing pass",
               "whole search", "/ ZXing", "/ whole");
   double sumOurs = 0, sumZXing = 0, sumWhole = 0;
   const auto measure = [&](const QString& name, const QImage& grey, bool whole) {
-    const double ours = Ms([&] { decode::ReadMicroPdf417(grey); }, 3);
+    // The search makes the picture dark and light once, for the rMQR pass before this one.
+    const decode::BinaryPicture binary(grey);
+    const double ours = Ms([&] { decode::ReadMicroPdf417(grey, binary); }, 3);
     const double zxing = Ms(
         [&] {
           decode::ReadWithZXing(decode::ViewOf(grey), decode::ThoroughHints(),

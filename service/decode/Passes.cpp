@@ -147,7 +147,7 @@ Found LinearCodesOfOurOwn(SearchPicture& p, const Found&) {
 
 // rMQR, which ZXing 1.4 does not read, in either polarity.
 Found Rmqr(SearchPicture& p, const Found&) {
-  if (std::vector<Code> codes = ReadRmqr(p.grey()); !codes.empty()) return {std::move(codes)};
+  if (std::vector<Code> codes = ReadRmqr(p.binary()); !codes.empty()) return {std::move(codes)};
   return {ReadRmqr(p.inverted()), true};
 }
 
@@ -155,7 +155,7 @@ Found Rmqr(SearchPicture& p, const Found&) {
 // patterns in a column name consecutive rows does it read further.
 Found MicroPdf417(SearchPicture& p, const Found&) {
   bool whiteOnBlack = false;
-  std::vector<Code> codes = ReadMicroPdf417(p.grey(), &whiteOnBlack);
+  std::vector<Code> codes = ReadMicroPdf417(p.grey(), p.binary(), &whiteOnBlack);
   return {std::move(codes), whiteOnBlack};
 }
 
@@ -208,6 +208,11 @@ SearchPicture::SearchPicture(QImage grey, ReadMode mode) : grey_(std::move(grey)
 const QImage& SearchPicture::inverted() {
   if (!inverted_) inverted_ = Inverted(grey_);
   return *inverted_;
+}
+
+const BinaryPicture& SearchPicture::binary() {
+  if (!binary_) binary_.emplace(grey_);
+  return *binary_;
 }
 
 bool SearchPicture::mayBeCropped() const {

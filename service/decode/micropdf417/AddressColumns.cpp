@@ -15,12 +15,10 @@ namespace {
 // Directions of the lines, evenly spread over a half turn: a pattern ten modules wide stays
 // within a row two modules high up to some 11 degrees off the row, and every row angle lies
 // within half the spacing of one of them.
-constexpr int kDirections = 12;
-// The light beyond an outer edge, in modules: the symbology asks for one.
-constexpr double kQuietZone = 0.8;
+constexpr int kDirections = 8;
 // Lines this many pixels apart: a row two modules high still crosses one at the smallest
 // modules read.
-constexpr int kLineSpacing = 2;
+constexpr int kLineSpacing = 4;
 // Detections of one column are on lines at most this many modules apart.
 constexpr double kMostGap = 3;
 // Past this many detections the picture is texture, not a few symbols.
@@ -83,14 +81,14 @@ const std::array<std::int8_t, 7 * 7 * 7 * 7>& AddressTable() {
 }
 
 // A side row address pattern in the six runs from `r` (a bar first) of `total` samples: its
-// position in the cycle, or -1. In whole numbers: a sum of two runs is `rounded` modules where
-// it lies within 0.42 of a module of it.
+// position in the cycle, or -1; each sum of two runs within 0.42 of a whole number of modules.
 int AddressIn(const int* r, int total) {
   int index = 0;
+  const float toModules = 10.f / float(total);
   for (int i = 0; i < 5; ++i) {
-    const int sum = 10 * (r[i] + r[i + 1]);
-    const int rounded = (2 * sum + total) / (2 * total);
-    if (rounded < 2 || rounded > 8 || 100 * std::abs(sum - rounded * total) > 42 * total) return -1;
+    const float modules = float(r[i] + r[i + 1]) * toModules;
+    const int rounded = int(modules + 0.5f);
+    if (rounded < 2 || rounded > 8 || std::abs(modules - float(rounded)) > 0.42f) return -1;
     if (i < 4) index = index * 7 + rounded - 2;
   }
   return AddressTable()[size_t(index)];
@@ -100,42 +98,84 @@ struct Bucket {
   std::vector<Detection> detections;
 };
 
-// Detections of the patterns on one line read one way: `runs` in that order, light first and
-// last (the paper beyond the picture counts as quiet zone), `at(i)` where run i begins along
-// the line, in samples.
-template <typename At>
-void Detect(const std::vector<int>& runs, At at, int line, const Line& geometry, Bucket& left,
-            Bucket& right) {
-  const auto light = [&](size_t i) { return i == 0 || i + 1 == runs.size() ? 1 << 20 : runs[i]; };
-  if (runs.size() < 8) return;
-  // The six runs from `first`, summed as the window moves on by a bar and a space.
-  int total = runs[1] + runs[2] + runs[3] + runs[4] + runs[5] + runs[6];
-  for (size_t first = 1; first + 6 < runs.size(); first += 2) {
-    if (first > 1) total += runs[first + 4] + runs[first + 5] - runs[first - 2] - runs[first - 1];
-    // Most runs are no pattern: elements of 0.4 to 4.6 modules (of a tenth of the total),
-    // the first bar at least 1.5, and light before or a stop bar after.
-    const int* r = runs.data() + first;
-    if (total < 10 || 20 * r[0] < 3 * total) continue;
+// The buckets of one direction: left and right patterns, read forward and backward along the
+// lines, dark on light and white on black.
+struct Buckets {
+  std::array<Bucket, 8> all;
+  Bucket& of(bool whiteOnBlack, bool backward, bool rightSide) {
+    return all[size_t(whiteOnBlack) * 4 + size_t(backward) * 2 + size_t(rightSide)];
+  }
+};
+
+constexpr int kBeyond = 1 << 20;  // a run of paper beyond the picture
+
+// Detections of the patterns on one line: its runs light first and last, run i beginning at
+// sample `starts[i]`. Six runs from any run are a pattern read forward (its first a bar) in
+// the polarity whose bars have that run's colour, and read backward in the other: one look at
+// them serves both.
+void Detect(const std::vector<int>& runs, const std::vector<int>& starts, int line,
+            const Line& geometry, Buckets& buckets) {
+  const int n = int(runs.size());
+  if (n < 8) return;
+  // The length of run i as quiet zone in a polarity: the paper beyond the picture is quiet
+  // zone of both, and so is a run of the quiet colour at the edge, or next to a run of no
+  // length there.
+  const auto quiet = [&](int i, bool whiteOnBlack) {
+    if (i < 0 || i >= n) return kBeyond;
+    const bool lightRun = i % 2 == 0;
+    if (lightRun == whiteOnBlack) return 0;  // a bar of this polarity
+    if (!whiteOnBlack) return i == 0 || i == n - 1 ? kBeyond : runs[size_t(i)];
+    return (i == 1 && runs[0] == 0) || (i == n - 2 && runs[size_t(n - 1)] == 0) ? kBeyond
+                                                                                : runs[size_t(i)];
+  };
+  const auto add = [&](bool whiteOnBlack, bool backward, bool rightSide, int position, int total,
+                       int edgeRun) {
+    const double at = starts[size_t(edgeRun)] - 0.5;
+    buckets.of(whiteOnBlack, backward, rightSide)
+        .detections.push_back(
+            {line, at, total / 10.0, position, geometry.origin + geometry.step * at});
+  };
+  std::array<int, 6> reversed{};
+  int total = runs[0] + runs[1] + runs[2] + runs[3] + runs[4] + runs[5];
+  for (int j = 0; j + 6 <= n; ++j) {
+    if (j > 0) total += runs[size_t(j + 5)] - runs[size_t(j - 1)];
+    // Most windows are no pattern: elements of 0.4 to 4.6 modules (a module a tenth of the
+    // total), the first bar at least 1.5, and quiet zone before or a stop bar after.
+    if (total < 10) continue;
+    const int* r = runs.data() + j;
     bool plausible = true;
     for (int i = 0; i < 6 && plausible; ++i)
       plausible = 25 * r[i] >= total && 100 * r[i] <= 46 * total;
     if (!plausible) continue;
-    const bool quietBefore = 100 * light(first - 1) >= 8 * total;
-    const bool stopAfter = first + 7 < runs.size() && 100 * r[6] >= 3 * total &&
-                           100 * r[6] <= 22 * total && 100 * light(first + 7) >= 8 * total;
-    if (!quietBefore && !stopAfter) continue;
-    const int position = AddressIn(r, total);
-    if (position < 0) continue;
-    const double module = total / 10.0;
-    if (quietBefore) {
-      const double edge = at(first);
-      left.detections.push_back(
-          {line, edge, module, position, geometry.origin + geometry.step * edge});
+    const bool forwardPolarity = j % 2 == 0;  // white on black where run j is light
+    // Forward: bars of run j's colour, quiet zone before it, the stop bar after.
+    if (20 * r[0] >= 3 * total) {
+      const bool wob = forwardPolarity;
+      const bool quietBefore = 100 * quiet(j - 1, wob) >= 8 * total;
+      const bool stopAfter = j + 6 < n && quiet(j + 6, wob) == 0 && 100 * r[6] >= 3 * total &&
+                             100 * r[6] <= 22 * total && 100 * quiet(j + 7, wob) >= 8 * total;
+      if (quietBefore || stopAfter) {
+        if (const int position = AddressIn(r, total); position >= 0) {
+          if (quietBefore) add(wob, false, false, position, total, j);
+          if (stopAfter) add(wob, false, true, position, total, j + 7);
+        }
+      }
     }
-    if (stopAfter) {
-      const double edge = at(first + 7);
-      right.detections.push_back(
-          {line, edge, module, position, geometry.origin + geometry.step * edge});
+    // Backward: bars of run j + 5's colour, the quiet zone after the window, the stop bar
+    // before it.
+    if (20 * r[5] >= 3 * total) {
+      const bool wob = !forwardPolarity;
+      const bool quietBefore = 100 * quiet(j + 6, wob) >= 8 * total;
+      const bool stopAfter =
+          j >= 1 && quiet(j - 1, wob) == 0 && 100 * runs[size_t(j - 1)] >= 3 * total &&
+          100 * runs[size_t(j - 1)] <= 22 * total && 100 * quiet(j - 2, wob) >= 8 * total;
+      if (quietBefore || stopAfter) {
+        for (int i = 0; i < 6; ++i) reversed[size_t(i)] = r[5 - i];
+        if (const int position = AddressIn(reversed.data(), total); position >= 0) {
+          if (quietBefore) add(wob, true, false, position, total, j + 6);
+          if (stopAfter) add(wob, true, true, position, total, j - 1);
+        }
+      }
     }
   }
 }
@@ -176,70 +216,119 @@ Chain LongestRun(const std::vector<const Detection*>& members) {
   return best;
 }
 
+// Whether the rows of a chain lie as a symbol's rows do: one after another down the column,
+// evenly, each at least two modules high (texture gives runs of patterns a line or two apart).
+bool EvenRows(const std::vector<const Detection*>& members, const Chain& chain, double module) {
+  std::vector<QPointF> centres;
+  int expected = members[chain.first]->position;
+  for (size_t i = chain.first; i <= chain.last;) {
+    size_t end = i;
+    QPointF sum;
+    while (end <= chain.last && members[end]->position == members[i]->position)
+      sum += members[end++]->edge;
+    if (members[i]->position == expected) {
+      centres.push_back(sum / double(end - i));
+      expected = (expected + chain.sign + kAddressCycle) % kAddressCycle;
+    }
+    i = end;
+  }
+  if (centres.size() < 3) return false;
+  // Each centre is the mean of a few lines only: the spacing overall, and none far off it.
+  const QPointF span = centres.back() - centres.front();
+  const double pitch = std::hypot(span.x(), span.y()) / double(centres.size() - 1);
+  for (size_t i = 1; i < centres.size(); ++i) {
+    const QPointF d = centres[i] - centres[i - 1];
+    const double step = std::hypot(d.x(), d.y());
+    if (step < 0.3 * pitch || step > 2.5 * pitch) return false;
+  }
+  return pitch >= 1.5 * module;
+}
+
 void Chains(const Bucket& bucket, bool rightSide, QPointF across, bool whiteOnBlack,
             double stepLength, int length, std::vector<AddressColumn>& columns) {
+  const std::vector<Detection>& detections = bucket.detections;
+  // Groups of detections, each member linked to the one before it: no allocation a group.
   struct Group {
-    std::vector<const Detection*> members;
-    int cell = 0;
+    int last = 0;
+    int count = 0;
+    int cell = -1;
   };
-  const auto mostGap = [](const Detection& d) { return std::max(3.0, kMostGap * d.module); };
+  std::vector<int> before(detections.size(), -1);
   std::vector<Group> groups;
-  // The groups by where along the lines their last detection lies, a few samples a cell;
-  // entries of groups that moved on or ended are dropped as they come up.
+  // The groups by where along the lines their last detection lies, a few samples a cell, at
+  // most a few a cell; entries of groups that moved on or ended are dropped as they come up.
   constexpr int kCell = 8;
-  std::vector<std::vector<size_t>> cells(size_t(length / kCell + 6));
+  struct Cell {
+    std::array<int, 4> groups{};
+    int size = 0;
+  };
+  std::vector<Cell> cells(size_t(length / kCell + 6));
   const auto cellOf = [&](double at) {
     return std::clamp(int(at) / kCell + 3, 2, int(cells.size()) - 3);
   };
-  for (const Detection& d : bucket.detections) {
+  for (int i = 0; i < int(detections.size()); ++i) {
+    const Detection& d = detections[size_t(i)];
     const int cell = cellOf(d.at);
-    std::optional<size_t> joined;
-    for (int c = cell - 2; c <= cell + 2 && !joined; ++c) {
-      std::vector<size_t>& ids = cells[size_t(c)];
-      for (size_t k = 0; k < ids.size() && !joined;) {
-        const Group& g = groups[ids[k]];
-        const Detection& last = *g.members.back();
+    int joined = -1;
+    for (int c = cell - 2; c <= cell + 2 && joined < 0; ++c) {
+      Cell& entries = cells[size_t(c)];
+      for (int k = 0; k < entries.size && joined < 0;) {
+        const Group& g = groups[size_t(entries.groups[size_t(k)])];
+        const Detection& last = detections[size_t(g.last)];
         const double gap = d.line - last.line;
-        if (g.cell != c || gap > mostGap(last)) {
-          ids[k] = ids.back();
-          ids.pop_back();
+        if (g.cell != c || gap > std::max(3.0, kMostGap * last.module)) {
+          entries.groups[size_t(k)] = entries.groups[size_t(--entries.size)];
           continue;
         }
         const double ratio = d.module / last.module;
         if (gap >= 1 && ratio >= 0.7 && ratio <= 1.4 &&
             std::abs(d.at - last.at) <= std::max(1.5, 0.4 * last.module) + 0.3 * gap)
-          joined = ids[k];
+          joined = entries.groups[size_t(k)];
         ++k;
       }
     }
-    if (!joined) {
-      joined = groups.size();
-      groups.push_back({{}, -1});
+    if (joined < 0) {
+      joined = int(groups.size());
+      groups.push_back({i, 0, -1});
+    } else {
+      before[size_t(i)] = groups[size_t(joined)].last;
     }
-    Group& g = groups[*joined];
-    g.members.push_back(&d);
+    Group& g = groups[size_t(joined)];
+    g.last = i;
+    ++g.count;
     if (g.cell != cell) {
       g.cell = cell;
-      cells[size_t(cell)].push_back(*joined);
+      Cell& entries = cells[size_t(cell)];
+      // A full cell gives up its first entry, the group that moved there longest ago.
+      if (entries.size == int(entries.groups.size())) {
+        std::copy(entries.groups.begin() + 1, entries.groups.end(), entries.groups.begin());
+        --entries.size;
+      }
+      entries.groups[size_t(entries.size++)] = joined;
     }
   }
+  std::vector<const Detection*> members;
   for (const Group& g : groups) {
-    if (g.members.size() < 3) continue;
-    const Chain chain = LongestRun(g.members);
-    if (chain.rows < 3) continue;
+    if (g.count < 3) continue;
+    members.clear();
+    for (int i = g.last; i >= 0; i = before[size_t(i)]) members.push_back(&detections[size_t(i)]);
+    std::reverse(members.begin(), members.end());
+    const Chain chain = LongestRun(members);
+    if (chain.rows < 3 || !EvenRows(members, chain, members[chain.first]->module * stepLength))
+      continue;
     AddressColumn column;
     column.rightSide = rightSide;
     column.whiteOnBlack = whiteOnBlack;
     column.across = across;
     column.rows = chain.rows;
     std::vector<double> modules;
-    for (const Detection* d : g.members) {
+    for (const Detection* d : members) {
       column.edges.push_back(d->edge);
       modules.push_back(d->module);
     }
     std::nth_element(modules.begin(), modules.begin() + long(modules.size() / 2), modules.end());
     column.module = modules[modules.size() / 2] * stepLength;
-    const QPointF down = (g.members[chain.last]->edge - g.members[chain.first]->edge) * chain.sign;
+    const QPointF down = (members[chain.last]->edge - members[chain.first]->edge) * chain.sign;
     const double length = std::hypot(down.x(), down.y());
     if (length <= 0) continue;
     column.down = down / length;
@@ -256,11 +345,15 @@ std::vector<AddressColumn> FindAddressColumns(const BinaryPicture& picture, int 
   // Lines steep in the picture run along the rows of its transpose, where their samples lie
   // close together in memory.
   std::vector<std::uint8_t> transposed(size_t(w) * size_t(h));
-  for (int y = 0; y < h; ++y) {
-    const std::uint8_t* row = picture.row(y);
-    for (int x = 0; x < w; ++x) transposed[size_t(x) * size_t(h) + size_t(y)] = row[x];
-  }
-  std::vector<int> runs, reversedRuns, starts, inverseRuns, inverseStarts;
+  constexpr int kTile = 32;  // in tiles, which stay in the cache both ways
+  for (int y0 = 0; y0 < h; y0 += kTile)
+    for (int x0 = 0; x0 < w; x0 += kTile)
+      for (int y = y0; y < std::min(h, y0 + kTile); ++y) {
+        const std::uint8_t* row = picture.row(y);
+        for (int x = x0; x < std::min(w, x0 + kTile); ++x)
+          transposed[size_t(x) * size_t(h) + size_t(y)] = row[x];
+      }
+  std::vector<int> runs, starts;
   for (int k = 0; k < kDirections; ++k) {
     const double angle = std::numbers::pi * k / kDirections;
     const double c = std::cos(angle), s = std::sin(angle);
@@ -281,8 +374,7 @@ std::vector<AddressColumn> FindAddressColumns(const BinaryPicture& picture, int 
       shift[size_t(i)] = int(std::floor(0.5 + slope * i));
       offsets[size_t(i)] = std::ptrdiff_t(shift[size_t(i)]) * length + i;
     }
-    // Left and right patterns, read forward and backward, dark on light and white on black.
-    std::array<Bucket, 8> buckets;
+    Buckets buckets;
     size_t detections = 0;
     for (int offset = -spread; offset < breadth + spread && detections <= kMostDetections;
          offset += kLineSpacing) {
@@ -304,36 +396,17 @@ std::vector<AddressColumn> FindAddressColumns(const BinaryPicture& picture, int 
       }
       if (line.last - line.first < 12) continue;
       RunsAlong(pixels, std::ptrdiff_t(offset) * length, offsets, line, runs, starts);
-      // White on black: the same runs with light ones for bars, the paper beyond the
-      // picture a light run of no length at either end.
-      inverseRuns.assign(1, 0);
-      inverseRuns.insert(inverseRuns.end(), runs.begin(), runs.end());
-      inverseRuns.push_back(0);
-      inverseStarts.assign(1, line.first);
-      inverseStarts.insert(inverseStarts.end(), starts.begin(), starts.end());
-      inverseStarts.push_back(line.last);
-      const int lineIndex = offset + spread;
-      for (const bool inverse : {false, true}) {
-        const std::vector<int>& r = inverse ? inverseRuns : runs;
-        const std::vector<int>& at = inverse ? inverseStarts : starts;
-        Bucket* b = buckets.data() + (inverse ? 4 : 0);
-        // Where a run begins, half a sample before its first: in the other direction, where
-        // the run after it in this one begins.
-        Detect(
-            r, [&](size_t i) { return at[i] - 0.5; }, lineIndex, line, b[0], b[1]);
-        reversedRuns.assign(r.rbegin(), r.rend());
-        const size_t n = r.size();
-        Detect(
-            reversedRuns, [&](size_t i) { return at[n - i] - 0.5; }, lineIndex, line, b[2], b[3]);
-      }
+      Detect(runs, starts, offset + spread, line, buckets);
       detections = 0;
-      for (const Bucket& b : buckets) detections += b.detections.size();
+      for (const Bucket& b : buckets.all) detections += b.detections.size();
     }
-    for (Bucket& b : buckets)
+    for (Bucket& b : buckets.all)
       for (Detection& d : b.detections) d.edge = toPicture(d.edge);
-    for (int i = 0; i < 8; ++i)
-      Chains(buckets[size_t(i)], i % 2 == 1, i % 4 < 2 ? unit : -unit, i >= 4, stepLength, length,
-             columns);
+    for (const bool whiteOnBlack : {false, true})
+      for (const bool backward : {false, true})
+        for (const bool rightSide : {false, true})
+          Chains(buckets.of(whiteOnBlack, backward, rightSide), rightSide, backward ? -unit : unit,
+                 whiteOnBlack, stepLength, length, columns);
   }
   std::stable_sort(columns.begin(), columns.end(),
                    [](const AddressColumn& a, const AddressColumn& b) { return a.rows > b.rows; });

@@ -1,14 +1,12 @@
 #pragma once
 
-#include "rmqr/RmqrLocator.h"
+#include "BinaryPicture.h"
 
 #include <QPointF>
 
 #include <vector>
 
 namespace service::decode::micropdf417 {
-
-using rmqr::BinaryPicture;
 
 // Row address patterns at the left or right edge of a symbol, found on parallel lines across
 // the picture whose patterns name consecutive rows: the cheap sign that a symbol is there.

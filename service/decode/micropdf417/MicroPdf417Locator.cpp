@@ -78,6 +78,39 @@ std::vector<Place> FollowEdge(const QImage& grey, const Boundary& boundary, doub
   return places;
 }
 
+// Whether places along an edge name at least three rows one after another down it, evenly
+// spaced and each at least two modules high, as a symbol's rows are.
+bool FollowingRows(const std::vector<Place>& places, double module) {
+  std::vector<std::pair<int, double>> rows;  // position, mean place
+  for (size_t i = 0; i < places.size();) {
+    size_t end = i;
+    double sum = 0;
+    while (end < places.size() && places[end].position == places[i].position)
+      sum += places[end++].s;
+    rows.emplace_back(places[i].position, sum / double(end - i));
+    i = end;
+  }
+  // The longest run of rows one after another, and its spacing overall.
+  size_t best = 0, bestFirst = 0;
+  for (size_t first = 0; first < rows.size();) {
+    size_t last = first;
+    while (last + 1 < rows.size() &&
+           rows[last + 1].first == (rows[last].first + 1) % kAddressCycle &&
+           rows[last + 1].second > rows[last].second)
+      ++last;
+    if (last - first + 1 > best) best = last - first + 1, bestFirst = first;
+    first = last + 1;
+  }
+  if (best < 3) return false;
+  const double pitch =
+      (rows[bestFirst + best - 1].second - rows[bestFirst].second) / double(best - 1);
+  for (size_t i = bestFirst + 1; i < bestFirst + best; ++i) {
+    const double step = rows[i].second - rows[i - 1].second;
+    if (step < 0.3 * pitch || step > 2.5 * pitch) return false;
+  }
+  return pitch >= 1.5 * module;
+}
+
 // The far edge of a symbol whose near edge is at `edge`: ends of dark runs followed by light
 // of at least a module and a half, as the stop bar (or the left pattern's first bar, seen from
 // the right) ends, by how far across they lie in modules.
@@ -184,7 +217,7 @@ std::optional<LocatedSymbol> ReadSymbolAt(const QImage& grey, const AddressColum
   const double pitch = std::max(2 * module, (to - from) / std::max(1, column.rows - 1));
   std::vector<Place> nearPlaces =
       FollowEdge(grey, nearEdge, from, to, across, module, pitch, rightSide);
-  if (nearPlaces.size() < 3) return std::nullopt;
+  if (!FollowingRows(nearPlaces, module)) return std::nullopt;
   {
     std::vector<QPointF> edges;
     for (const Place& p : nearPlaces) edges.push_back(p.edge);

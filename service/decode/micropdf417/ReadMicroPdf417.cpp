@@ -56,14 +56,22 @@ std::vector<Code> ReadColumns(const QImage& grey,
 }  // namespace
 
 std::vector<Code> ReadMicroPdf417(const QImage& grey, bool* whiteOnBlack) {
+  if (whiteOnBlack) *whiteOnBlack = false;
+  if (grey.format() != QImage::Format_Grayscale8) return {};
+  return ReadMicroPdf417(grey, BinaryPicture(grey), whiteOnBlack);
+}
+
+std::vector<Code> ReadMicroPdf417(const QImage& grey, const BinaryPicture& picture,
+                                  bool* whiteOnBlack) {
   std::vector<Code> codes;
   if (whiteOnBlack) *whiteOnBlack = false;
-  if (grey.format() != QImage::Format_Grayscale8 || grey.width() < 12 || grey.height() < 4)
+  if (grey.format() != QImage::Format_Grayscale8 || grey.width() < 12 || grey.height() < 4 ||
+      picture.width() != grey.width() || picture.height() != grey.height())
     return codes;
   // One search for the columns of both polarities; the rows of white on black are read on
   // the picture inverted.
   const std::vector<micropdf417::AddressColumn> columns =
-      micropdf417::FindAddressColumns(micropdf417::BinaryPicture(grey), kMostCandidates);
+      micropdf417::FindAddressColumns(picture, kMostCandidates);
   std::optional<QImage> inverted;
   for (const bool light : {false, true}) {
     std::vector<micropdf417::AddressColumn> ofPolarity;

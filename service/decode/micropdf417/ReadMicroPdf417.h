@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BinaryPicture.h"
 #include "Decode.h"
 
 #include <QImage>
@@ -13,5 +14,8 @@ namespace service::decode {
 // address patterns, size and Reed-Solomon check words checked. ZXing 1.4 does not read
 // MicroPDF417.
 std::vector<Code> ReadMicroPdf417(const QImage& grey, bool* whiteOnBlack = nullptr);
+// The same with the picture made dark and light already.
+std::vector<Code> ReadMicroPdf417(const QImage& grey, const BinaryPicture& picture,
+                                  bool* whiteOnBlack = nullptr);
 
 }  // namespace service::decode
