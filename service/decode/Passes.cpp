@@ -8,6 +8,7 @@
 #include "ZBarEngine.h"
 #include "ZXingEngine.h"
 #include "linear/LinearCodes.h"
+#include "micropdf417/ReadMicroPdf417.h"
 #include "rmqr/ReadRmqr.h"
 
 #include <QRect>
@@ -149,8 +150,16 @@ Found LinearCodesOfOurOwn(SearchPicture& p, const Found&) {
 
 // rMQR, which ZXing 1.4 does not read, in either polarity.
 Found Rmqr(SearchPicture& p, const Found&) {
-  if (std::vector<Code> codes = ReadRmqr(p.grey()); !codes.empty()) return {std::move(codes)};
+  if (std::vector<Code> codes = ReadRmqr(p.binary()); !codes.empty()) return {std::move(codes)};
   return {ReadRmqr(p.inverted()), true};
+}
+
+// MicroPDF417, which ZXing 1.4 does not read, in either polarity; only where row address
+// patterns in a column name consecutive rows does it read further.
+Found MicroPdf417(SearchPicture& p, const Found&) {
+  bool whiteOnBlack = false;
+  std::vector<Code> codes = ReadMicroPdf417(p.grey(), p.binary(), &whiteOnBlack);
+  return {std::move(codes), whiteOnBlack};
 }
 
 bool NothingYet(const SearchPicture&, const SoFar& before) {
@@ -188,6 +197,7 @@ constexpr Pass kPasses[] = {
     {"white on black, quiet zone added", WhiteOnBlackWithQuietZone, NothingYet},
     {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
     {"rMQR", Rmqr, WhereRoom},
+    {"MicroPDF417", MicroPdf417, WhereRoom},
 };
 
 }  // namespace
@@ -201,6 +211,11 @@ SearchPicture::SearchPicture(QImage grey, ReadMode mode) : grey_(std::move(grey)
 const QImage& SearchPicture::inverted() {
   if (!inverted_) inverted_ = Inverted(grey_);
   return *inverted_;
+}
+
+const BinaryPicture& SearchPicture::binary() {
+  if (!binary_) binary_.emplace(grey_);
+  return *binary_;
 }
 
 bool SearchPicture::mayBeCropped() const {

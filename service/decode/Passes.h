@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BinaryPicture.h"
 #include "Clock.h"
 #include "Decode.h"
 
@@ -18,6 +19,8 @@ class SearchPicture {
   SearchPicture(QImage grey, ReadMode mode);
   const QImage& grey() const { return grey_; }
   const QImage& inverted();
+  // The picture as dark and light pixels, for the readers of our own that share it.
+  const BinaryPicture& binary();
   ReadMode mode() const { return mode_; }
   // Pictures cropped to the code are generated or screenshots, not large photos.
   bool mayBeCropped() const;
@@ -26,6 +29,7 @@ class SearchPicture {
  private:
   QImage grey_;
   std::optional<QImage> inverted_;
+  std::optional<BinaryPicture> binary_;
   ReadMode mode_;
 };
 

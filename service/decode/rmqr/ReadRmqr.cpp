@@ -18,10 +18,13 @@ constexpr int kMostCandidates = 12;
 }  // namespace
 
 std::vector<Code> ReadRmqr(const QImage& grey) {
+  if (grey.format() != QImage::Format_Grayscale8) return {};
+  return ReadRmqr(BinaryPicture(grey));
+}
+
+std::vector<Code> ReadRmqr(const BinaryPicture& picture) {
   std::vector<Code> codes;
-  if (grey.format() != QImage::Format_Grayscale8 || grey.width() < 14 || grey.height() < 7)
-    return codes;
-  const rmqr::BinaryPicture picture(grey);
+  if (picture.width() < 14 || picture.height() < 7) return codes;
   std::vector<QPolygonF> found;
   for (const rmqr::SampledSymbol& symbol : rmqr::SampleSymbols(picture, kMostCandidates)) {
     const int w = symbol.modules.width(), h = symbol.modules.height();

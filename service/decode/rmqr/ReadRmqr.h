@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BinaryPicture.h"
 #include "Decode.h"
 
 #include <QImage>
@@ -12,5 +13,7 @@ namespace service::decode {
 // picture is or turned by a quarter, a half or three quarters; each one's format information
 // and Reed-Solomon blocks checked. ZXing 1.4 does not read rMQR.
 std::vector<Code> ReadRmqr(const QImage& grey);
+// The same on the picture made dark and light already.
+std::vector<Code> ReadRmqr(const BinaryPicture& picture);
 
 }  // namespace service::decode

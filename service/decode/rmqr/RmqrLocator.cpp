@@ -1,5 +1,6 @@
 #include "RmqrLocator.h"
 
+#include "Homography.h"
 #include "RmqrLayout.h"
 
 #include <QPolygonF>
@@ -12,30 +13,6 @@
 
 namespace service::decode::rmqr {
 namespace {
-
-int OtsuThreshold(const QImage& grey) {
-  std::array<double, 256> histogram{};
-  for (int y = 0; y < grey.height(); ++y) {
-    const uchar* line = grey.constScanLine(y);
-    for (int x = 0; x < grey.width(); ++x) ++histogram[line[x]];
-  }
-  const double total = double(grey.width()) * grey.height();
-  double sumAll = 0;
-  for (int i = 0; i < 256; ++i) sumAll += i * histogram[size_t(i)];
-  double below = 0, sumBelow = 0, best = -1;
-  int threshold = 127;
-  for (int i = 0; i < 256; ++i) {
-    below += histogram[size_t(i)];
-    if (below == 0) continue;
-    const double above = total - below;
-    if (above == 0) break;
-    sumBelow += i * histogram[size_t(i)];
-    const double difference = sumBelow / below - (sumAll - sumBelow) / above;
-    const double between = below * above * difference * difference;
-    if (between > best) best = between, threshold = i;
-  }
-  return threshold;
-}
 
 double Distance(QPointF a, QPointF b) {
   return std::hypot(a.x() - b.x(), a.y() - b.y());
@@ -349,55 +326,6 @@ std::optional<std::array<QPointF, 4>> Corners(const std::vector<QPoint>& region,
   return corners;
 }
 
-// A homography fitted to point pairs by least squares (all pairs given as much weight), or
-// nothing where they do not determine one.
-std::optional<QTransform> Fit(const std::vector<std::pair<QPointF, QPointF>>& pairs) {
-  if (pairs.size() < 4) return std::nullopt;
-  // Both sides moved to their centroid and scaled, for a well-conditioned system.
-  QPointF fromMean, toMean;
-  for (const auto& [from, to] : pairs) fromMean += from, toMean += to;
-  fromMean /= double(pairs.size());
-  toMean /= double(pairs.size());
-  double fromScale = 0, toScale = 0;
-  for (const auto& [from, to] : pairs)
-    fromScale += Distance(from, fromMean), toScale += Distance(to, toMean);
-  fromScale = fromScale > 0 ? double(pairs.size()) / fromScale : 1;
-  toScale = toScale > 0 ? double(pairs.size()) / toScale : 1;
-  std::array<std::array<double, 9>, 8> normal{};  // A^T A | A^T b
-  for (const auto& [f, t] : pairs) {
-    const double u = (f.x() - fromMean.x()) * fromScale, v = (f.y() - fromMean.y()) * fromScale;
-    const double x = (t.x() - toMean.x()) * toScale, y = (t.y() - toMean.y()) * toScale;
-    const std::array<std::array<double, 9>, 2> rows{
-        {{u, v, 1, 0, 0, 0, -u * x, -v * x, x}, {0, 0, 0, u, v, 1, -u * y, -v * y, y}}};
-    for (const auto& row : rows)
-      for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 9; ++j) normal[size_t(i)][size_t(j)] += row[size_t(i)] * row[size_t(j)];
-  }
-  for (int col = 0; col < 8; ++col) {
-    int pivot = col;
-    for (int r = col + 1; r < 8; ++r)
-      if (std::abs(normal[size_t(r)][size_t(col)]) > std::abs(normal[size_t(pivot)][size_t(col)]))
-        pivot = r;
-    if (std::abs(normal[size_t(pivot)][size_t(col)]) < 1e-12) return std::nullopt;
-    std::swap(normal[size_t(col)], normal[size_t(pivot)]);
-    for (int r = 0; r < 8; ++r) {
-      if (r == col) continue;
-      const double factor = normal[size_t(r)][size_t(col)] / normal[size_t(col)][size_t(col)];
-      for (int j = col; j < 9; ++j)
-        normal[size_t(r)][size_t(j)] -= factor * normal[size_t(col)][size_t(j)];
-    }
-  }
-  std::array<double, 8> h{};
-  for (int i = 0; i < 8; ++i) h[size_t(i)] = normal[size_t(i)][8] / normal[size_t(i)][size_t(i)];
-  // QTransform maps row vectors: x' = m11 u + m21 v + m31, w = m13 u + m23 v + m33.
-  const QTransform normalised(h[0], h[3], h[6], h[1], h[4], h[7], h[2], h[5], 1);
-  const QTransform into = QTransform::fromTranslate(-fromMean.x(), -fromMean.y()) *
-                          QTransform::fromScale(fromScale, fromScale);
-  const QTransform outOf = QTransform::fromScale(1 / toScale, 1 / toScale) *
-                           QTransform::fromTranslate(toMean.x(), toMean.y());
-  return into * normalised * outOf;
-}
-
 double ModuleSizeAt(const QTransform& t, QPointF module) {
   const QPointF a = t.map(module), b = t.map(module + QPointF(1, 0)),
                 c = t.map(module + QPointF(0, 1));
@@ -518,7 +446,7 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
       }
     }
   }
-  std::optional<QTransform> fitted = Fit(pairs);
+  std::optional<QTransform> fitted = FitHomography(pairs);
   if (!fitted) return std::nullopt;
   // The alignment patterns' light centres, top and bottom, bend the sampling grid to the
   // picture along the symbol: those nearest the patterns already found first, the fit
@@ -539,7 +467,7 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
       }
     }
     if (added) {
-      fitted = Fit(pairs);
+      fitted = FitHomography(pairs);
       if (!fitted) return std::nullopt;
     }
   }
@@ -553,45 +481,6 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
 }
 
 }  // namespace
-
-BinaryPicture::BinaryPicture(const QImage& grey) : width_(grey.width()), height_(grey.height()) {
-  dark_.assign(size_t(width_) * size_t(height_), 0);
-  if (width_ == 0 || height_ == 0) return;
-  const int global = OtsuThreshold(grey);
-  // Box means over a neighbourhood from running column sums, zero beyond the picture's sides
-  // so that the inner loop has no branch.
-  const int radius = std::clamp(std::min(width_, height_) / 8, 8, 48);
-  std::vector<std::int32_t> columnSums(size_t(width_ + 2 * radius + 2), 0);
-  std::int32_t* const sums = columnSums.data() + radius + 1;
-  std::vector<std::int32_t> columnsAt(size_t(width_), 0);
-  for (int x = 0; x < width_; ++x)
-    columnsAt[size_t(x)] = std::min(width_ - 1, x + radius) - std::max(0, x - radius) + 1;
-  const auto addRow = [&](int y, int sign) {
-    if (y < 0 || y >= height_) return;
-    const uchar* line = grey.constScanLine(y);
-    for (int x = 0; x < width_; ++x) sums[x] += sign * line[x];
-  };
-  for (int y = 0; y < radius && y < height_; ++y) addRow(y, 1);
-  for (int y = 0; y < height_; ++y) {
-    addRow(y + radius, 1);
-    addRow(y - radius - 1, -1);
-    const int rows = std::min(height_ - 1, y + radius) - std::max(0, y - radius) + 1;
-    const uchar* line = grey.constScanLine(y);
-    std::uint8_t* out = dark_.data() + size_t(y) * size_t(width_);
-    std::int32_t sum = 0;
-    for (int x = -radius - 1; x < radius; ++x) sum += sums[x];
-    for (int x = 0; x < width_; ++x) {
-      sum += sums[x + radius] - sums[x - radius - 1];
-      // line[x] < (sum / area + global) / 2, in integers.
-      const std::int32_t area = rows * columnsAt[size_t(x)];
-      out[x] = 2 * line[x] * area < sum + global * area;
-    }
-  }
-}
-
-bool BinaryPicture::dark(QPointF p) const {
-  return dark(int(std::floor(p.x())), int(std::floor(p.y())));
-}
 
 std::vector<SampledSymbol> SampleSymbols(const BinaryPicture& picture, int atMost) {
   std::vector<SampledSymbol> symbols;

@@ -1,0 +1,319 @@
+#include "MicroPdf417Locator.h"
+
+#include "Homography.h"
+#include "MicroPdf417Grid.h"
+#include "MicroPdf417Layout.h"
+#include "RowSampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <span>
+#include <vector>
+
+namespace service::decode::micropdf417 {
+namespace {
+
+double Dot(QPointF a, QPointF b) {
+  return a.x() * b.x() + a.y() * b.y();
+}
+
+struct Boundary {
+  QPointF point;
+  QPointF down;  // unit vector along the edge, the way rows count up
+  QPointF at(double s) const { return point + down * s; }
+  double along(QPointF p) const { return Dot(p - point, down); }
+};
+
+// The line through points by least squares, directed along `down`.
+std::optional<Boundary> Fit(const std::vector<QPointF>& points, QPointF down) {
+  if (points.empty()) return std::nullopt;
+  QPointF mean;
+  for (const QPointF& p : points) mean += p;
+  mean /= double(points.size());
+  if (points.size() < 2) return Boundary{mean, down};
+  double xx = 0, xy = 0, yy = 0;
+  for (const QPointF& p : points) {
+    const QPointF d = p - mean;
+    xx += d.x() * d.x(), xy += d.x() * d.y(), yy += d.y() * d.y();
+  }
+  const double angle = 0.5 * std::atan2(2 * xy, xx - yy);
+  QPointF direction(std::cos(angle), std::sin(angle));
+  if (Dot(direction, down) < 0) direction = -direction;
+  return Boundary{mean, direction};
+}
+
+// An address pattern read at a place along a boundary.
+struct Place {
+  double s = 0;
+  int position = -1;
+  QPointF edge;
+};
+
+// One side's address patterns, followed from the middle of what the column showed both ways
+// until a gap longer than a few rows.
+std::vector<Place> FollowEdge(const QImage& grey, const Boundary& boundary, double from, double to,
+                              QPointF across, double module, double pitch, bool rightSide) {
+  std::vector<Place> places;
+  const double step = std::max(0.5, module * 0.35);
+  const double gap = std::max(2.5 * pitch, 4 * module);
+  const double most = 60 * std::max(pitch, 2 * module);
+  const double middle = (from + to) / 2;
+  for (const int way : {-1, 1}) {
+    double m = module;
+    double lastRead = middle;
+    for (double s = way < 0 ? middle : middle + step; std::abs(s - middle) < most;
+         s += way * step) {
+      if (std::abs(s - lastRead) > gap && (way < 0 ? s < from : s > to)) break;
+      const std::optional<AddressRead> read =
+          ReadSideAddress(grey, boundary.at(s), across, m, rightSide, boundary.down * (0.2 * m));
+      if (!read) continue;
+      // Perspective changes the module along the edge.
+      if (read->module > 0.7 * m && read->module < 1.4 * m) m = 0.8 * m + 0.2 * read->module;
+      places.push_back({s, read->position, read->edge});
+      lastRead = s;
+    }
+  }
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.s < b.s; });
+  return places;
+}
+
+// Whether places along an edge name at least three rows one after another down it, evenly
+// spaced and each at least two modules high, as a symbol's rows are.
+bool FollowingRows(const std::vector<Place>& places, double module) {
+  std::vector<std::pair<int, double>> rows;  // position, mean place
+  for (size_t i = 0; i < places.size();) {
+    size_t end = i;
+    double sum = 0;
+    while (end < places.size() && places[end].position == places[i].position)
+      sum += places[end++].s;
+    rows.emplace_back(places[i].position, sum / double(end - i));
+    i = end;
+  }
+  // The longest run of rows one after another, and its spacing overall.
+  size_t best = 0, bestFirst = 0;
+  for (size_t first = 0; first < rows.size();) {
+    size_t last = first;
+    while (last + 1 < rows.size() &&
+           rows[last + 1].first == (rows[last].first + 1) % kAddressCycle &&
+           rows[last + 1].second > rows[last].second)
+      ++last;
+    if (last - first + 1 > best) best = last - first + 1, bestFirst = first;
+    first = last + 1;
+  }
+  if (best < 3) return false;
+  const double pitch =
+      (rows[bestFirst + best - 1].second - rows[bestFirst].second) / double(best - 1);
+  for (size_t i = bestFirst + 1; i < bestFirst + best; ++i) {
+    const double step = rows[i].second - rows[i - 1].second;
+    if (step < 0.3 * pitch || step > 2.5 * pitch) return false;
+  }
+  return pitch >= 1.5 * module;
+}
+
+// The far edge of a symbol whose near edge is at `edge`: ends of dark runs followed by light
+// of at least a module and a half, as the stop bar (or the left pattern's first bar, seen from
+// the right) ends, by how far across they lie in modules.
+std::vector<double> FarEdges(const QImage& grey, QPointF edge, QPointF inward, double module,
+                             QPointF spread) {
+  const int widest = ModulesAcross(4) + 4;
+  const double samples = 5;
+  const Profile profile(grey, edge, edge + inward * (widest * module), module / samples, spread,
+                        samples);
+  std::vector<double> ends;
+  const std::vector<Edge>& edges = profile.edges();
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (edges[i].rising) continue;
+    const double next = i + 1 < edges.size() ? edges[i + 1].at : profile.size() + 2 * samples;
+    if (next - edges[i].at >= 1.5 * samples) ends.push_back(edges[i].at / samples);
+  }
+  return ends;
+}
+
+// Where each row of the variant lies along an edge, from the places whose patterns name it:
+// their mean, and between and beyond them as the nearest rows named show.
+std::optional<std::vector<double>> RowPlaces(const std::vector<Place>& places,
+                                             const Variant& variant, bool rightSide) {
+  const int top = rightSide ? variant.rightAddress : variant.leftAddress;
+  std::vector<double> sum(size_t(variant.rows), 0);
+  std::vector<int> count(size_t(variant.rows), 0);
+  for (const Place& p : places) {
+    const int row = ((p.position - top) % kAddressCycle + kAddressCycle) % kAddressCycle;
+    if (row >= variant.rows) continue;
+    sum[size_t(row)] += p.s;
+    ++count[size_t(row)];
+  }
+  std::vector<int> known;
+  for (int row = 0; row < variant.rows; ++row)
+    if (count[size_t(row)]) known.push_back(row);
+  if (known.size() < 2) return std::nullopt;
+  std::vector<double> at(size_t(variant.rows), 0);
+  for (const int row : known) at[size_t(row)] = sum[size_t(row)] / count[size_t(row)];
+  // Rows must follow one another along the edge.
+  for (size_t i = 1; i < known.size(); ++i)
+    if (at[size_t(known[i])] <= at[size_t(known[i - 1])]) return std::nullopt;
+  for (int row = 0; row < variant.rows; ++row) {
+    if (count[size_t(row)]) continue;
+    const auto after = std::upper_bound(known.begin(), known.end(), row);
+    const int a = after == known.begin() ? known[0]
+                  : after == known.end() ? known[known.size() - 2]
+                                         : *(after - 1);
+    const int b = after == known.begin() ? known[1] : after == known.end() ? known.back() : *after;
+    at[size_t(row)] = at[size_t(a)] + (at[size_t(b)] - at[size_t(a)]) * (row - a) / (b - a);
+  }
+  return at;
+}
+
+// The rows read between the two edges as the variant places them: the module grid fitted to
+// each row's place on both edges, so that perspective spreads the modules along a row as it
+// spreads the rows.
+std::optional<LocatedSymbol> ReadVariant(const QImage& grey, const Variant& variant,
+                                         const Boundary& left, const std::vector<double>& leftRows,
+                                         const Boundary& right,
+                                         const std::vector<double>& rightRows) {
+  const int modules = ModulesAcross(variant.columns);
+  std::vector<std::pair<QPointF, QPointF>> pairs;
+  for (int row = 0; row < variant.rows; ++row) {
+    pairs.emplace_back(QPointF(0, row + 0.5), left.at(leftRows[size_t(row)]));
+    pairs.emplace_back(QPointF(modules, row + 0.5), right.at(rightRows[size_t(row)]));
+  }
+  const std::optional<QTransform> toPicture = FitHomography(pairs);
+  if (!toPicture) return std::nullopt;
+  std::vector<RowReading> readings;
+  for (int row = 0; row < variant.rows; ++row)
+    for (const double offset : {0.5, 0.25, 0.75})
+      readings.push_back(ReadRow(grey, *toPicture, row + offset, variant.columns));
+  std::optional<Content> content = DecodeRows(variant, readings);
+  if (!content) return std::nullopt;
+  LocatedSymbol symbol{std::move(*content), {}};
+  for (const QPointF corner : {QPointF(0, 0), QPointF(modules, 0), QPointF(modules, variant.rows),
+                               QPointF(0, variant.rows)})
+    symbol.outline << toPicture->map(corner);
+  return symbol;
+}
+
+}  // namespace
+
+std::optional<LocatedSymbol> ReadSymbolAt(const QImage& grey, const AddressColumn& column,
+                                          std::span<const AddressColumn> others) {
+  const bool rightSide = column.rightSide;
+  // A symbol read left to right whose rows count up the other way round is mirrored.
+  const auto rightHanded = [](const AddressColumn& c) {
+    return c.across.x() * c.down.y() - c.across.y() * c.down.x() > 0.2;
+  };
+  if (!rightHanded(column)) return std::nullopt;
+  const std::optional<Boundary> fitted = Fit(column.edges, column.down);
+  if (!fitted) return std::nullopt;
+  Boundary nearEdge = *fitted;
+  QPointF across(-nearEdge.down.y(), nearEdge.down.x());
+  if (Dot(across, column.across) < 0) across = -across;
+  const double module = column.module * std::abs(Dot(across, column.across));
+  if (module < 0.8) return std::nullopt;
+  double from = 1e300, to = -1e300;
+  for (const QPointF& e : column.edges) {
+    from = std::min(from, nearEdge.along(e));
+    to = std::max(to, nearEdge.along(e));
+  }
+  const double pitch = std::max(2 * module, (to - from) / std::max(1, column.rows - 1));
+  std::vector<Place> nearPlaces =
+      FollowEdge(grey, nearEdge, from, to, across, module, pitch, rightSide);
+  if (!FollowingRows(nearPlaces, module)) return std::nullopt;
+  {
+    std::vector<QPointF> edges;
+    for (const Place& p : nearPlaces) edges.push_back(p.edge);
+    nearEdge = *Fit(edges, nearEdge.down);
+    for (Place& p : nearPlaces) p.s = nearEdge.along(p.edge);
+  }
+  const QPointF inward = rightSide ? -across : across;
+
+  // The other edge, with the widths in columns it may be at: that of a column of the other
+  // side's patterns found on the same lines, else ends of bars as far across as a width.
+  struct FarEdge {
+    int columns = 0;
+    std::vector<QPointF> points;
+    double module = 0;
+  };
+  std::vector<FarEdge> farEdges;
+  for (const AddressColumn& other : others) {
+    if (other.rightSide == rightSide || Dot(other.across, column.across) < 0.95 ||
+        Dot(other.down, column.down) < 0.8 || !rightHanded(other))
+      continue;
+    QPointF mean;
+    for (const QPointF& e : other.edges) mean += e;
+    mean /= double(other.edges.size());
+    const double distance = Dot(mean - nearEdge.point, inward);
+    const double along = nearEdge.along(mean);
+    if (distance <= 0 || along < nearPlaces.front().s || along > nearPlaces.back().s) continue;
+    const double otherModule = other.module * std::abs(Dot(across, other.across));
+    // Perspective makes the modules between the edges neither much smaller nor larger than
+    // those at both.
+    int best = 0;
+    double bestOff = 0.25;
+    for (int columns = 1; columns <= 4; ++columns) {
+      const double off =
+          std::abs(std::log(distance / ModulesAcross(columns) / ((module + otherModule) / 2)));
+      if (off < bestOff) best = columns, bestOff = off;
+    }
+    if (best) farEdges.push_back({best, other.edges, otherModule});
+  }
+  {
+    std::map<int, std::vector<QPointF>> byWidth;
+    const size_t probes = std::min<size_t>(7, nearPlaces.size());
+    for (size_t i = 0; i < probes; ++i) {
+      const Place& p = nearPlaces[(i * 2 + 1) * nearPlaces.size() / (2 * probes)];
+      const std::vector<double> ends =
+          FarEdges(grey, p.edge, inward, module, nearEdge.down * (0.2 * module));
+      for (int columns = 1; columns <= 4; ++columns) {
+        // The outermost end near the width: a wide space inside the symbol may come first.
+        const int width = ModulesAcross(columns);
+        const auto outermost = std::find_if(ends.rbegin(), ends.rend(), [&](double end) {
+          return std::abs(end - width) <= 1.5 + 0.04 * width;
+        });
+        if (outermost != ends.rend())
+          byWidth[columns].push_back(p.edge + inward * (*outermost * module));
+      }
+    }
+    std::vector<FarEdge> found;
+    for (auto& [columns, points] : byWidth) found.push_back({columns, std::move(points), module});
+    std::stable_sort(found.begin(), found.end(), [](const FarEdge& a, const FarEdge& b) {
+      return a.points.size() > b.points.size();
+    });
+    farEdges.insert(farEdges.end(), found.begin(), found.end());
+  }
+
+  for (const FarEdge& far : farEdges) {
+    std::optional<Boundary> farFitted = Fit(far.points, nearEdge.down);
+    if (!farFitted) continue;
+    // Once more without the points a module off the line.
+    std::vector<QPointF> onLine;
+    for (const QPointF& q : far.points) {
+      const QPointF off = q - farFitted->point;
+      if (std::abs(off.x() * farFitted->down.y() - off.y() * farFitted->down.x()) < far.module)
+        onLine.push_back(q);
+    }
+    if (onLine.size() >= 2 && onLine.size() < far.points.size())
+      farFitted = Fit(onLine, nearEdge.down);
+    Boundary farEdge = *farFitted;
+    if (Dot(farEdge.down, nearEdge.down) < 0.9) farEdge.down = nearEdge.down;
+    double farFrom = 1e300, farTo = -1e300;
+    for (const QPointF& q : far.points) {
+      farFrom = std::min(farFrom, farEdge.along(q));
+      farTo = std::max(farTo, farEdge.along(q));
+    }
+    const std::vector<Place> farPlaces =
+        FollowEdge(grey, farEdge, farFrom, farTo, across, far.module, pitch, !rightSide);
+    for (const Variant& variant : Variants()) {
+      if (variant.columns != far.columns) continue;
+      const auto nearRows = RowPlaces(nearPlaces, variant, rightSide);
+      if (!nearRows) continue;
+      const auto farRows = RowPlaces(farPlaces, variant, !rightSide);
+      if (!farRows) continue;
+      auto symbol = rightSide ? ReadVariant(grey, variant, farEdge, *farRows, nearEdge, *nearRows)
+                              : ReadVariant(grey, variant, nearEdge, *nearRows, farEdge, *farRows);
+      if (symbol) return symbol;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace service::decode::micropdf417
