@@ -6,6 +6,7 @@
 #include "Images.h"
 #include "ZBarEngine.h"
 #include "ZXingEngine.h"
+#include "datamatrix/ReadDataMatrix.h"
 #include "linear/LinearCodes.h"
 #include "rmqr/ReadRmqr.h"
 
@@ -139,6 +140,13 @@ Found AztecFromItsBullseye(SearchPicture& p, const Found&) {
   return {};
 }
 
+// Data Matrix symbols by their finder and clock tracks: those seen at an angle, small blurred
+// ones and several on one picture, which ZXing 1.4's detector misses.
+Found DataMatrixFromItsFinder(SearchPicture& p, const Found& before) {
+  DataMatrixReading reading = ReadDataMatrix(p.grey(), before.codes, p.mode());
+  return {std::move(reading.codes), reading.lightOnDark};
+}
+
 // Telepen, DataBar Limited and DX film edge, which Debian's libraries do not read.
 Found LinearCodesOfOurOwn(SearchPicture& p, const Found&) {
   return {linear::ReadLinearCodes(p.grey())};
@@ -183,6 +191,7 @@ constexpr Pass kPasses[] = {
     {"double size", DoubleSize, NothingYet},
     {"global threshold", GlobalThreshold, NothingYet},
     {"white on black, quiet zone added", WhiteOnBlackWithQuietZone, NothingYet},
+    {"Data Matrix from its finder", DataMatrixFromItsFinder, WhereRoom},
     {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
     {"rMQR", Rmqr, WhereRoom},
 };
