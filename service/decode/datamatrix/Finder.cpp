@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 namespace service::decode::datamatrix {
@@ -147,8 +148,9 @@ std::vector<int> SymbolSizedShapes(const Regions& regions) {
     // The longest rectangle is 18 times as long as high; a symbol fills about half its box,
     // a quarter of it turned by 45 degrees.
     const double fill = double(s.pixels) / (double(s.width()) * s.height());
-    if (shorter >= kMinSide && longer <= 24 * shorter && fill >= 0.08 && fill <= 0.95)
-      chosen.push_back(i);
+    if (shorter >= kMinSide)
+      if (shorter >= kMinSide && longer <= 24 * shorter && fill >= 0.08 && fill <= 0.95)
+        chosen.push_back(i);
   }
   std::stable_sort(chosen.begin(), chosen.end(), [&](int a, int b) {
     return double(all[size_t(a)].width()) * all[size_t(a)].height() >
@@ -353,8 +355,9 @@ std::optional<Line> FittedEdge(const SymbolTones& tones, QPointF a, QPointF b, Q
 }
 
 // A region's outline as a quadrilateral: the four corners of its convex hull that span the
-// most, where they span nearly all of it.
-std::optional<std::array<QPointF, 4>> QuadrilateralAround(const std::vector<QPointF>& outline) {
+// most; `strict`, only where they span nearly all of it and opposite sides are alike.
+std::optional<std::array<QPointF, 4>> QuadrilateralAround(const std::vector<QPointF>& outline,
+                                                          bool strict) {
   std::vector<QPointF> hull = ConvexHull(outline);
   const double hullArea = Area(hull);
   for (double tolerance = 1; hull.size() > 24 && tolerance < 64; tolerance *= 2)
@@ -363,7 +366,10 @@ std::optional<std::array<QPointF, 4>> QuadrilateralAround(const std::vector<QPoi
   if (hull.size() > 24) return std::nullopt;
   const auto quad = LargestQuadrilateral(hull);
   // A symbol's outline is a quadrilateral, its light corner cut off by a module.
-  if (!quad || Area({quad->begin(), quad->end()}) < 0.85 * hullArea) return std::nullopt;
+  if (quad)
+    if (!quad) return std::nullopt;
+  if (!strict) return quad;
+  if (Area({quad->begin(), quad->end()}) < 0.85 * hullArea) return std::nullopt;
   const auto& q = *quad;
   std::array<double, 4> lengths;
   for (size_t i = 0; i < 4; ++i) lengths[i] = Distance(q[i], q[(i + 1) % 4]);
@@ -429,18 +435,67 @@ FinderCorner FindFinderCorner(const std::array<QPointF, 4>& q, const SymbolDark&
   return {finderCorner, module};
 }
 
+// The finder's corner and the far ends of its two legs: two long sides of a region's
+// outline that meet at a corner and are solid just inside. The region may be the finder
+// alone, its hull a triangle, or the whole symbol.
+struct Legs {
+  QPointF corner, upEnd, acrossEnd;  // upright: bottom left, top left, bottom right
+};
+
+template <typename SymbolDark>
+std::optional<Legs> FindLegs(const std::array<QPointF, 4>& q, const SymbolDark& symbolDark) {
+  const auto direction = [&](size_t from, size_t to) {
+    const QPointF d = q[to % 4] - q[from % 4];
+    return d / std::max(1e-9, std::hypot(d.x(), d.y()));
+  };
+  const auto straightOn = [](QPointF a, QPointF b) { return QPointF::dotProduct(a, b) > 0.985; };
+  std::optional<Legs> best;
+  double bestScore = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    // A quadrilateral's fourth corner on a leg of a triangle splits that leg in two.
+    size_t before = k + 3, after = k + 1;
+    if (straightOn(direction(k, before), direction(before, before + 3))) before += 3;
+    if (straightOn(direction(k, after), direction(after, after + 1))) after += 1;
+    const QPointF corner = q[k], a = q[before % 4], b = q[after % 4];
+    const double lengthA = Distance(corner, a), lengthB = Distance(corner, b);
+    if (std::min(lengthA, lengthB) < kMinSide * 0.7) continue;
+    // Legs seen at an angle still meet far from straight.
+    if (std::abs(QPointF::dotProduct(a - corner, b - corner)) > 0.8 * lengthA * lengthB) continue;
+    const auto inward = [](QPointF from, QPointF to, QPointF other) {
+      QPointF n(-(to - from).y(), (to - from).x());
+      n /= std::hypot(n.x(), n.y());
+      return QPointF::dotProduct(n, other - from) < 0 ? -n : n;
+    };
+    const double deepest = std::max(1.0, std::min(lengthA, lengthB) / 12);
+    const double solidA = LookAlong(symbolDark, corner, a, inward(corner, a, b), deepest).solid;
+    const double solidB = LookAlong(symbolDark, corner, b, inward(corner, b, a), deepest).solid;
+    if (solidA < 0.85 || solidB < 0.85 || solidA + solidB <= bestScore) continue;
+    bestScore = solidA + solidB;
+    // Upright, the hull runs from the finder's corner (bottom left) to the top left next.
+    best = Legs{corner, b, a};
+  }
+  return best;
+}
+
 // How far beyond the clock tracks the regions of a symbol's outline may reach, as a share
-// of the finder's sides: the far corner of a symbol seen at an angle lies beyond the one a
+// of the finder's legs: the far corner of a symbol seen at an angle lies beyond the one a
 // parallelogram gives.
 constexpr double kBeyondTracks = 0.25;
 
-std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
+// The regions, their indices in the order of their top rows.
+struct RegionIndex {
+  const Regions& regions;
+  std::vector<int> byTop;
+};
+
+std::optional<FinderCandidate> CandidateOf(const RegionIndex& index, int id,
                                            const rmqr::BinaryPicture& binary, const QImage& grey,
                                            std::vector<std::uint8_t>& marks) {
+  const Regions& regions = index.regions;
   const std::vector<Shape>& shapes = regions.shapes();
   const Shape& shape = shapes[size_t(id)];
   const auto first = QuadrilateralAround(
-      regions.Outline([id](int s) { return s == id; }, shape.top, shape.bottom));
+      regions.Outline([id](int s) { return s == id; }, shape.top, shape.bottom), false);
   if (!first) return std::nullopt;
   const bool dark = shape.dark;
   const auto symbolDark = [&](QPointF p) {
@@ -448,16 +503,13 @@ std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
     if (x < 0 || y < 0 || x >= binary.width() || y >= binary.height()) return false;
     return binary.dark(x, y) == dark;
   };
-  const FinderCorner found = FindFinderCorner(*first, symbolDark);
-  if (found.corner < 0) return std::nullopt;
-  const int k = found.corner;
-  // Upright, the hull runs from the finder's corner (bottom left) to the top left next.
-  const auto corner = [&](int i) { return (*first)[size_t((k + i) % 4)]; };
-  const QPointF bottomLeft = corner(0), topLeft = corner(1), bottomRight = corner(3);
+  const std::optional<Legs> legs = FindLegs(*first, symbolDark);
+  if (!legs) return std::nullopt;
+  const QPointF bottomLeft = legs->corner, topLeft = legs->upEnd, bottomRight = legs->acrossEnd;
 
-  // The finder is one region, but a track's dark modules may each stand alone, and the
-  // hull of the finder's region then cuts off the far corner: the outline is that of every
-  // region of the colour within the finder's sides and a little beyond the tracks.
+  // The finder is one region, but the data and a track's dark modules may stand apart from
+  // it: the outline is that of every region of the colour within the finder's legs and a
+  // little beyond the tracks.
   const QPointF up = topLeft - bottomLeft, across = bottomRight - bottomLeft;
   const double det = up.x() * across.y() - up.y() * across.x();
   if (std::abs(det) < 1) return std::nullopt;
@@ -478,54 +530,46 @@ std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
       reachTop = std::min(reachTop, p.y()), reachBottom = std::max(reachBottom, p.y());
     }
   }
-  std::vector<int> marked;
-  for (int i = 0; i < int(shapes.size()); ++i) {
-    const Shape& s = shapes[size_t(i)];
-    if (s.dark != dark || s.left < reachLeft || s.right + 1 > reachRight || s.top < reachTop ||
-        s.bottom + 1 > reachBottom)
+  std::vector<int> marked{id};
+  marks[size_t(id)] = 1;
+  const auto from =
+      std::lower_bound(index.byTop.begin(), index.byTop.end(), reachTop,
+                       [&](int i, double top) { return shapes[size_t(i)].top < top; });
+  for (auto it = from; it != index.byTop.end() && shapes[size_t(*it)].top < reachBottom; ++it) {
+    const Shape& s = shapes[size_t(*it)];
+    if (s.dark != dark || s.left < reachLeft || s.right + 1 > reachRight ||
+        s.bottom + 1 > reachBottom || marks[size_t(*it)])
       continue;
-    if (i == id ||
-        (within(QPointF(s.left, s.top)) && within(QPointF(s.right + 1, s.top)) &&
-         within(QPointF(s.left, s.bottom + 1)) && within(QPointF(s.right + 1, s.bottom + 1)))) {
-      marks[size_t(i)] = 1;
-      marked.push_back(i);
+    if (within(QPointF(s.left, s.top)) && within(QPointF(s.right + 1, s.top)) &&
+        within(QPointF(s.left, s.bottom + 1)) && within(QPointF(s.right + 1, s.bottom + 1))) {
+      marks[size_t(*it)] = 1;
+      marked.push_back(*it);
     }
   }
-  marks[size_t(id)] = 1;
-  marked.push_back(id);
   const auto gathered = QuadrilateralAround(
       regions.Outline([&marks](int s) { return marks[size_t(s)] != 0; },
                       int(std::clamp(reachTop, -1.0, double(binary.height()))),
-                      int(std::clamp(reachBottom, -1.0, double(binary.height())))));
+                      int(std::clamp(reachBottom, -1.0, double(binary.height())))),
+      true);
   for (const int i : marked) marks[size_t(i)] = 0;
-  std::array<QPointF, 4> q = *first;
-  int finder = k;
-  if (gathered) {
-    // The same finder's corner, nearest the one found first, and the same winding.
-    int nearest = 0;
-    for (int i = 1; i < 4; ++i)
-      if (Distance((*gathered)[size_t(i)], bottomLeft) <
-          Distance((*gathered)[size_t(nearest)], bottomLeft))
-        nearest = i;
-    if (Distance((*gathered)[size_t((nearest + 1) % 4)], topLeft) <
-        Distance((*gathered)[size_t((nearest + 3) % 4)], topLeft)) {
-      q = *gathered;
-      finder = nearest;
-    }
-  }
+  if (!gathered) return std::nullopt;
+  const std::array<QPointF, 4>& q = *gathered;
+  // The whole outline's finder corner, the same as the finder's region's.
+  const FinderCorner found = FindFinderCorner(q, symbolDark);
+  if (found.corner < 0 || Distance(q[size_t(found.corner)], bottomLeft) > ShortestSide(q) / 4)
+    return std::nullopt;
 
-  const auto at = [&](int i) { return q[size_t((finder + i) % 4)]; };
+  const auto at = [&](int i) { return q[size_t((found.corner + i) % 4)]; };
   const SymbolTones tones(grey, !dark);
   // A track's side ends in one of the two corners that the light corner module cuts into
   // the hull: at the far end the edge lies up to a module further out.
-  const double module = found.module;
   const auto edge = [&](QPointF a, QPointF b, double outwardAtEnd) {
     return FittedEdge(tones, a, b, InwardOf(q, a, b), outwardAtEnd > 0, outwardAtEnd);
   };
   const auto left = edge(at(0), at(1), 0);
   const auto bottom = edge(at(3), at(0), 0);
-  const auto top = edge(at(1), at(2), module);
-  const auto right = edge(at(3), at(2), module);
+  const auto top = edge(at(1), at(2), found.module);
+  const auto right = edge(at(3), at(2), found.module);
   if (!left || !bottom || !top || !right) return std::nullopt;
   const std::array<std::optional<QPointF>, 4> met{Meet(*left, *top), Meet(*top, *right),
                                                   Meet(*right, *bottom), Meet(*bottom, *left)};
@@ -549,10 +593,15 @@ std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, int atMost
     return candidates;
   const rmqr::BinaryPicture binary(grey);
   const Regions regions(binary);
+  RegionIndex index{regions, std::vector<int>(regions.shapes().size())};
+  std::iota(index.byTop.begin(), index.byTop.end(), 0);
+  std::stable_sort(index.byTop.begin(), index.byTop.end(), [&](int a, int b) {
+    return regions.shapes()[size_t(a)].top < regions.shapes()[size_t(b)].top;
+  });
   std::vector<std::uint8_t> marks(regions.shapes().size(), 0);
   for (const int id : SymbolSizedShapes(regions)) {
     if (int(candidates.size()) >= atMost) break;
-    if (std::optional<FinderCandidate> c = CandidateOf(regions, id, binary, grey, marks))
+    if (std::optional<FinderCandidate> c = CandidateOf(index, id, binary, grey, marks))
       candidates.push_back(*c);
   }
   return candidates;

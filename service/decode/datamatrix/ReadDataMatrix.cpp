@@ -75,28 +75,32 @@ DataMatrixReading ReadDataMatrix(const QImage& grey, const std::vector<Code>& kn
         }))
       continue;
     bool read = false;
-    // As seen, then mirrored: the finder and the tracks alone do not tell them apart.
+    // ZXing reads a mirrored print from the redrawing as it is seen; but the tracks of a
+    // mirrored rectangle count a size that only the mirrored outline has.
     for (const bool mirrored : {false, true}) {
       datamatrix::FinderCandidate seen = candidate;
       if (mirrored) std::swap(seen.corners[0], seen.corners[2]);
-      for (const datamatrix::SampledGrid& grid :
-           datamatrix::SampleGrids(grey, seen, kGridsPerOutline)) {
-        const QImage drawn = Drawn(grid.modules);
-        std::vector<Code> codes = ReadWithZXing(ViewOf(drawn), hints, mode);
+      const std::vector<datamatrix::SampledGrid> grids =
+          datamatrix::SampleGrids(grey, seen, kGridsPerOutline);
+      for (const datamatrix::SampledGrid& grid : grids) {
+        std::vector<bool> readMirrored;
+        std::vector<Code> codes =
+            ReadWithZXing(ViewOf(Drawn(grid.modules)), hints, mode, &readMirrored);
         if (codes.empty()) continue;
-        const double w = grid.modules.width(), h = grid.modules.height();
-        const QPolygonF corners = grid.toPicture.map(QPolygonF{{0, 0}, {w, 0}, {w, h}, {0, h}});
-        Code& code = codes.front();
-        for (int i = 0; i < 4; ++i)
-          code.position[size_t(i)] = {int(std::lround(corners[i].x())),
-                                      int(std::lround(corners[i].y()))};
-        taken.push_back(Outline(code));
+        MapPositions(codes,
+                     QTransform::fromTranslate(-kQuietModules * kPixelsPerModule,
+                                               -kQuietModules * kPixelsPerModule) *
+                         QTransform::fromScale(1.0 / kPixelsPerModule, 1.0 / kPixelsPerModule) *
+                         grid.toPicture);
+        // Read mirrored, ZXing's corners are the mirror image of the symbol's own.
+        if (readMirrored.front()) std::swap(codes.front().position[0], codes.front().position[2]);
+        taken.push_back(Outline(codes.front()));
         allLightOnDark = allLightOnDark && candidate.lightOnDark;
-        reading.codes.push_back(std::move(code));
+        reading.codes.push_back(std::move(codes.front()));
         read = true;
         break;
       }
-      if (read) break;
+      if (read || !grids.empty()) break;
     }
     if (read && mode == ReadMode::SingleCode) break;
   }
