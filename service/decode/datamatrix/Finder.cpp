@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <numeric>
 #include <optional>
 
 namespace service::decode::datamatrix {
@@ -482,16 +481,9 @@ std::optional<Legs> FindLegs(const std::array<QPointF, 4>& q, const SymbolDark& 
 // parallelogram gives.
 constexpr double kBeyondTracks = 0.25;
 
-// The regions, their indices in the order of their top rows.
-struct RegionIndex {
-  const Regions& regions;
-  std::vector<int> byTop;
-};
-
-std::optional<FinderCandidate> CandidateOf(const RegionIndex& index, int id,
+std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
                                            const rmqr::BinaryPicture& binary, const QImage& grey,
                                            std::vector<std::uint8_t>& marks) {
-  const Regions& regions = index.regions;
   const std::vector<Shape>& shapes = regions.shapes();
   const Shape& shape = shapes[size_t(id)];
   const auto first = QuadrilateralAround(
@@ -532,18 +524,19 @@ std::optional<FinderCandidate> CandidateOf(const RegionIndex& index, int id,
   }
   std::vector<int> marked{id};
   marks[size_t(id)] = 1;
-  const auto from =
-      std::lower_bound(index.byTop.begin(), index.byTop.end(), reachTop,
-                       [&](int i, double top) { return shapes[size_t(i)].top < top; });
-  for (auto it = from; it != index.byTop.end() && shapes[size_t(*it)].top < reachBottom; ++it) {
-    const Shape& s = shapes[size_t(*it)];
+  // Regions are numbered in the order of their first pixels: by their top rows.
+  const auto from = std::lower_bound(shapes.begin(), shapes.end(), reachTop,
+                                     [](const Shape& s, double top) { return s.top < top; });
+  for (auto it = from; it != shapes.end() && it->top < reachBottom; ++it) {
+    const Shape& s = *it;
+    const size_t i = size_t(it - shapes.begin());
     if (s.dark != dark || s.left < reachLeft || s.right + 1 > reachRight ||
-        s.bottom + 1 > reachBottom || marks[size_t(*it)])
+        s.bottom + 1 > reachBottom || marks[i])
       continue;
     if (within(QPointF(s.left, s.top)) && within(QPointF(s.right + 1, s.top)) &&
         within(QPointF(s.left, s.bottom + 1)) && within(QPointF(s.right + 1, s.bottom + 1))) {
-      marks[size_t(*it)] = 1;
-      marked.push_back(*it);
+      marks[i] = 1;
+      marked.push_back(int(i));
     }
   }
   const auto gathered = QuadrilateralAround(
@@ -593,15 +586,10 @@ std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, int atMost
     return candidates;
   const rmqr::BinaryPicture binary(grey);
   const Regions regions(binary);
-  RegionIndex index{regions, std::vector<int>(regions.shapes().size())};
-  std::iota(index.byTop.begin(), index.byTop.end(), 0);
-  std::stable_sort(index.byTop.begin(), index.byTop.end(), [&](int a, int b) {
-    return regions.shapes()[size_t(a)].top < regions.shapes()[size_t(b)].top;
-  });
   std::vector<std::uint8_t> marks(regions.shapes().size(), 0);
   for (const int id : SymbolSizedShapes(regions)) {
     if (int(candidates.size()) >= atMost) break;
-    if (std::optional<FinderCandidate> c = CandidateOf(index, id, binary, grey, marks))
+    if (std::optional<FinderCandidate> c = CandidateOf(regions, id, binary, grey, marks))
       candidates.push_back(*c);
   }
   return candidates;

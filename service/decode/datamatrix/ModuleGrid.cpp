@@ -88,7 +88,8 @@ struct Track {
 // which starts with the finder's column and ends with the light corner.
 Track CountTrack(const SymbolTones& tones, const QTransform& fromUnit, QPointF from, QPointF to,
                  double pixels, bool startsDark) {
-  const int samples = std::clamp(int(pixels * 4), 64, 2400);
+  const double wanted = pixels * 4;
+  const int samples = wanted > 2400 ? 2400 : wanted > 64 ? int(wanted) : 64;
   std::vector<double> v(static_cast<size_t>(samples));
   for (int i = 0; i < samples; ++i)
     v[size_t(i)] = tones.at(fromUnit.map(from + (to - from) * ((i + 0.5) / samples)));
@@ -215,6 +216,10 @@ std::vector<double> MeasuredMiddles(const Track& track, bool startsDark) {
 std::vector<SampledGrid> SampleGrids(const QImage& grey, const FinderCandidate& candidate,
                                      int atMost) {
   const auto& c = candidate.corners;
+  // An outline far beyond the picture holds nothing to sample.
+  const double farthest = 4.0 * std::max(grey.width(), grey.height());
+  for (const QPointF& p : c)
+    if (!(std::abs(p.x()) <= farthest && std::abs(p.y()) <= farthest)) return {};
   QTransform fromUnit;
   if (!QTransform::quadToQuad(QPolygonF{{0, 0}, {1, 0}, {1, 1}, {0, 1}},
                               QPolygonF{c[0], c[1], c[2], c[3]}, fromUnit))
