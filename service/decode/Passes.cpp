@@ -1,5 +1,6 @@
 #include "Passes.h"
 
+#include "AztecRedrawn.h"
 #include "AztecRune.h"
 #include "Bullseye.h"
 #include "CodeList.h"
@@ -131,6 +132,13 @@ Found AztecFromItsBullseye(SearchPicture& p, const Found&) {
       MapPositions(codes, 0.5, 0, 0);
     }
     MapPositions(codes, view.toPicture);
+    if (codes.empty()) {
+      // Blurred small modules that ZXing's binarizer merges, each set apart by a threshold
+      // of its own and redrawn crisp.
+      const AztecRedrawing crisp = AztecModulesRedrawn(p.grey(), view.fromBullseye);
+      codes = ReadWithZXing(ViewOf(crisp.grey), hints, p.mode());
+      MapPositions(codes, crisp.toPicture);
+    }
     if (codes.empty()) {
       if (std::optional<Code> rune = ReadAztecRune(p.grey(), view.fromBullseye))
         codes.push_back(std::move(*rune));
