@@ -1,12 +1,14 @@
 #include "Passes.h"
 
 #include "AztecGrid.h"
+#include "AztecRedrawn.h"
 #include "AztecRune.h"
 #include "Bullseye.h"
 #include "CodeList.h"
 #include "Images.h"
 #include "ZBarEngine.h"
 #include "ZXingEngine.h"
+#include "datamatrix/ReadDataMatrix.h"
 #include "linear/LinearCodes.h"
 #include "micropdf417/ReadMicroPdf417.h"
 #include "rmqr/ReadRmqr.h"
@@ -135,12 +137,26 @@ Found AztecFromItsBullseye(SearchPicture& p, const Found&) {
     // Turned or tilted more than the bullseye shows, or too small for ZXing's detector.
     if (codes.empty()) codes = ReadAztecBySampling(p.grey(), view.fromBullseye, p.mode());
     if (codes.empty()) {
+      // Blurred small modules that ZXing's binarizer merges, each set apart by a threshold
+      // of its own and redrawn crisp.
+      const AztecRedrawing crisp = AztecModulesRedrawn(p.grey(), view.fromBullseye);
+      codes = ReadWithZXing(ViewOf(crisp.grey), hints, p.mode());
+      MapPositions(codes, crisp.toPicture);
+    }
+    if (codes.empty()) {
       if (std::optional<Code> rune = ReadAztecRune(p.grey(), view.fromBullseye))
         codes.push_back(std::move(*rune));
     }
     if (!codes.empty()) return {std::move(codes)};
   }
   return {};
+}
+
+// Data Matrix symbols by their finder and clock tracks: those seen at an angle, small blurred
+// ones and several on one picture, which ZXing 1.4's detector misses.
+Found DataMatrixFromItsFinder(SearchPicture& p, const Found& before) {
+  DataMatrixReading reading = ReadDataMatrix(p.grey(), before.codes, p.mode());
+  return {std::move(reading.codes), reading.lightOnDark};
 }
 
 // Telepen, DataBar Limited and DX film edge, which Debian's libraries do not read.
@@ -195,6 +211,7 @@ constexpr Pass kPasses[] = {
     {"double size", DoubleSize, NothingYet},
     {"global threshold", GlobalThreshold, NothingYet},
     {"white on black, quiet zone added", WhiteOnBlackWithQuietZone, NothingYet},
+    {"Data Matrix from its finder", DataMatrixFromItsFinder, WhereRoom},
     {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
     {"rMQR", Rmqr, WhereRoom},
     {"MicroPDF417", MicroPdf417, WhereRoom},

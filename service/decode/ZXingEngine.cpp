@@ -99,7 +99,7 @@ ZXing::ImageView ViewOf(const QImage& grey) {
 }
 
 std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::DecodeHints& hints,
-                                ReadMode mode) {
+                                ReadMode mode, std::vector<bool>* mirrored) {
   ZXing::Results results;
   if (mode == ReadMode::SingleCode) {
     // The Micro QR detector fails an assertion on some pictures, which ends the process:
@@ -161,6 +161,7 @@ std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::Decod
     }
     ApplyContentRules(code, false);
     codes.push_back(std::move(code));
+    if (mirrored) mirrored->push_back(r.isMirrored());
   }
   return codes;
 }

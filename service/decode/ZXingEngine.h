@@ -17,8 +17,9 @@ ZXing::DecodeHints ThoroughHints(ZXing::Binarizer binarizer = ZXing::Binarizer::
 ZXing::ImageView ViewOf(const QImage& grey);
 
 // The codes ZXing finds (in SingleCode mode the first one, and no Micro QR), with their texts
-// decided; positions in the view's pixels.
+// decided; positions in the view's pixels. Where `mirrored` is given, it says for each code
+// whether ZXing read it mirrored: its position is then the mirror image of the symbol's own.
 std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::DecodeHints& hints,
-                                ReadMode mode);
+                                ReadMode mode, std::vector<bool>* mirrored = nullptr);
 
 }  // namespace service::decode

@@ -34,6 +34,20 @@ class SearchPassesTest : public QObject {
     QTest::newRow("Aztec photo taken at an angle")
         << QStringLiteral("aztec-2/04.png")
         << QStringLiteral("This is a real world Aztec barcode test.");
+    QTest::newRow("small turned Data Matrix whose clock modules stand apart")
+        << QStringLiteral("datamatrix-3/#749.png") << QStringLiteral("ABC123");
+    QTest::newRow("scanned Data Matrix whose modules differ in width")
+        << QStringLiteral("datamatrix-3/dm-2x2-#1063.png")
+        << QStringLiteral(
+               "DC04FR0500011FB31FB30701FR60RICHARD/LOUIS/"
+               "CHRISTIAN62RAULT65ID66JCW222YD667FR68M6CFR"
+               "6IVQMZGCE76T6AADCKLMXDUDRRE4S3K4SZ2N4FYHRQSE45BFH5MFTHCOUVAOFU36KMIPSCDRBKDWGR675ZY"
+               "4BCUIVB3GR3JYNMOOPKI");
+    QTest::newRow("blurred Aztec photo taken at an angle, its modules redrawn crisp")
+        << QStringLiteral("aztec-2/19.png")
+        << QStringLiteral(
+               "http://code.google.com/p/zxing/source/browse/trunk/android/src/com/google/zxing/"
+               "client/android/result/URIResultHandler.java");
   }
 
   void laterPassReads() {

@@ -1,0 +1,598 @@
+#include "Finder.h"
+
+#include "SymbolTones.h"
+#include "rmqr/RmqrLocator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace service::decode::datamatrix {
+namespace {
+
+// The shortest side of a region that may be a symbol, in pixels: the smallest symbol, 8
+// modules high, at one and a half pixels a module, less the blur at its edges.
+constexpr int kMinSide = 10;
+// Regions whose outline is looked at, the largest first: a page of text holds thousands of
+// letters as large as a small symbol.
+constexpr size_t kMostShapes = 64;
+// Past this many runs the picture is noise, where no symbol's edges would show.
+constexpr size_t kMostRuns = 4'000'000;
+
+double Distance(QPointF a, QPointF b) {
+  return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
+
+double Cross(QPointF o, QPointF a, QPointF b) {
+  return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
+}
+
+// A connected region of one colour, dark pixels and light ones each joined at corners too.
+struct Shape {
+  bool dark = false;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  std::int64_t pixels = 0;
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+};
+
+// The picture's dark and light regions, labelled by runs of rows joined to the runs they
+// touch in the row above.
+class Regions {
+ public:
+  explicit Regions(const rmqr::BinaryPicture& binary) {
+    const int width = binary.width(), height = binary.height();
+    std::vector<int> parent;  // union-find over runs
+    const auto root = [&parent](int r) {
+      while (parent[size_t(r)] != r) r = parent[size_t(r)] = parent[size_t(parent[size_t(r)])];
+      return r;
+    };
+    rowStart_.assign(size_t(height) + 1, 0);
+    size_t above = 0, aboveEnd = 0;
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = binary.row(y);
+      const size_t rowStart = runs_.size();
+      rowStart_[size_t(y)] = rowStart;
+      for (int x = 0; x < width;) {
+        const bool dark = row[x] != 0;
+        int end = x + 1;
+        while (end < width && (row[end] != 0) == dark) ++end;
+        runs_.push_back({y, x, end, dark});
+        parent.push_back(int(runs_.size() - 1));
+        x = end;
+      }
+      if (runs_.size() > kMostRuns) {
+        runs_.clear();
+        rowStart_.assign(size_t(height) + 1, 0);
+        return;
+      }
+      for (size_t r = rowStart, u = above; r < runs_.size(); ++r) {
+        const Run& run = runs_[r];
+        while (u < aboveEnd && runs_[u].end < run.start) ++u;
+        for (size_t v = u; v < aboveEnd && runs_[v].start <= run.end; ++v) {
+          if (runs_[v].dark != run.dark) continue;
+          const int a = root(int(r)), b = root(int(v));
+          if (a != b) parent[size_t(std::max(a, b))] = std::min(a, b);
+        }
+      }
+      above = rowStart;
+      aboveEnd = runs_.size();
+    }
+    rowStart_[size_t(height)] = runs_.size();
+
+    std::vector<int> shapeOfRoot(runs_.size(), -1);
+    shapeOfRun_.resize(runs_.size());
+    for (size_t r = 0; r < runs_.size(); ++r) {
+      const Run& run = runs_[r];
+      int& id = shapeOfRoot[size_t(root(int(r)))];
+      if (id < 0) {
+        id = int(shapes_.size());
+        Shape s;
+        s.dark = run.dark;
+        s.left = run.start, s.right = run.end - 1, s.top = s.bottom = run.y;
+        shapes_.push_back(s);
+      }
+      Shape& s = shapes_[size_t(id)];
+      s.left = std::min(s.left, run.start);
+      s.right = std::max(s.right, run.end - 1);
+      s.bottom = run.y;
+      s.pixels += run.end - run.start;
+      shapeOfRun_[r] = id;
+    }
+  }
+
+  const std::vector<Shape>& shapes() const { return shapes_; }
+
+  // The corners of each row's outermost pixels of the regions `chosen` says, in rows `top`
+  // to `bottom`: all the convex hull needs.
+  template <typename Chosen>
+  std::vector<QPointF> Outline(const Chosen& chosen, int top, int bottom) const {
+    std::vector<QPointF> points;
+    top = std::max(top, 0);
+    bottom = std::min(bottom, int(rowStart_.size()) - 2);
+    for (int y = top; y <= bottom; ++y) {
+      int left = std::numeric_limits<int>::max(), right = -1;
+      for (size_t r = rowStart_[size_t(y)]; r < rowStart_[size_t(y) + 1]; ++r) {
+        if (!chosen(shapeOfRun_[r])) continue;
+        left = std::min(left, runs_[r].start);
+        right = std::max(right, runs_[r].end);
+      }
+      if (right < 0) continue;
+      points.insert(points.end(), {QPointF(left, y), QPointF(left, y + 1), QPointF(right, y),
+                                   QPointF(right, y + 1)});
+    }
+    return points;
+  }
+
+ private:
+  struct Run {
+    int y, start, end;  // [start, end) on row y
+    bool dark;
+  };
+  std::vector<Run> runs_;
+  std::vector<int> shapeOfRun_;
+  std::vector<size_t> rowStart_;  // each row's first run, and the end of the last row's
+  std::vector<Shape> shapes_;
+};
+
+// The regions whose size and fill could be a symbol's, the largest first.
+std::vector<int> SymbolSizedShapes(const Regions& regions) {
+  const std::vector<Shape>& all = regions.shapes();
+  std::vector<int> chosen;
+  for (int i = 0; i < int(all.size()); ++i) {
+    const Shape& s = all[size_t(i)];
+    const int shorter = std::min(s.width(), s.height()), longer = std::max(s.width(), s.height());
+    // The longest rectangle is 18 times as long as high; a symbol fills about half its box,
+    // a quarter of it turned by 45 degrees.
+    const double fill = double(s.pixels) / (double(s.width()) * s.height());
+    if (shorter >= kMinSide)
+      if (shorter >= kMinSide && longer <= 24 * shorter && fill >= 0.08 && fill <= 0.95)
+        chosen.push_back(i);
+  }
+  std::stable_sort(chosen.begin(), chosen.end(), [&](int a, int b) {
+    return double(all[size_t(a)].width()) * all[size_t(a)].height() >
+           double(all[size_t(b)].width()) * all[size_t(b)].height();
+  });
+  if (chosen.size() > kMostShapes) chosen.resize(kMostShapes);
+  return chosen;
+}
+
+// Andrew's monotone chain; the hull's winding is the one TL, TR, BR, BL has on screen.
+std::vector<QPointF> ConvexHull(std::vector<QPointF> points) {
+  std::sort(points.begin(), points.end(), [](QPointF a, QPointF b) {
+    return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+  });
+  if (points.size() < 3) return points;
+  std::vector<QPointF> hull(2 * points.size());
+  size_t k = 0;
+  for (const QPointF& p : points) {
+    while (k >= 2 && Cross(hull[k - 2], hull[k - 1], p) <= 0) --k;
+    hull[k++] = p;
+  }
+  for (size_t i = points.size() - 1, lower = k + 1; i > 0; --i) {
+    while (k >= lower && Cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0) --k;
+    hull[k++] = points[i - 1];
+  }
+  hull.resize(k - 1);
+  return hull;
+}
+
+double Area(const std::vector<QPointF>& polygon) {
+  double twice = 0;
+  for (size_t i = 0; i < polygon.size(); ++i)
+    twice += Cross({0, 0}, polygon[i], polygon[(i + 1) % polygon.size()]);
+  return std::abs(twice) / 2;
+}
+
+// The hull without the corners that stand less than `tolerance` out of the line between
+// their neighbours: pixel steps along a straight side.
+std::vector<QPointF> Simplified(std::vector<QPointF> hull, double tolerance) {
+  while (hull.size() > 4) {
+    size_t flattest = 0;
+    double least = std::numeric_limits<double>::max();
+    for (size_t i = 0; i < hull.size(); ++i) {
+      const QPointF& before = hull[(i + hull.size() - 1) % hull.size()];
+      const QPointF& after = hull[(i + 1) % hull.size()];
+      const double chord = Distance(before, after);
+      const double out = chord > 0 ? std::abs(Cross(before, after, hull[i])) / chord : 0;
+      if (out < least) least = out, flattest = i;
+    }
+    if (least >= tolerance) break;
+    hull.erase(hull.begin() + std::ptrdiff_t(flattest));
+  }
+  return hull;
+}
+
+// The four hull corners that span the largest area.
+std::optional<std::array<QPointF, 4>> LargestQuadrilateral(const std::vector<QPointF>& hull) {
+  const size_t n = hull.size();
+  if (n < 4) return std::nullopt;
+  double best = 0;
+  std::array<QPointF, 4> corners;
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t c = a + 2; c < n; ++c) {
+      double left = 0, right = 0;
+      size_t b = a, d = c;
+      for (size_t i = a + 1; i < c; ++i) {
+        const double area = std::abs(Cross(hull[a], hull[i], hull[c]));
+        if (area > left) left = area, b = i;
+      }
+      for (size_t i = c + 1; i < n + a; ++i) {
+        const double area = std::abs(Cross(hull[a], hull[i % n], hull[c]));
+        if (area > right) right = area, d = i % n;
+      }
+      if (b == a || d == c || left + right <= best) continue;
+      best = left + right;
+      corners = {hull[a], hull[b], hull[c], hull[d]};
+    }
+  }
+  if (best == 0) return std::nullopt;
+  return corners;
+}
+
+// How a side of the outline looks just inside it: the largest share of the symbol's dark
+// on one line along it, and the most changes between dark and light on one.
+struct SideLook {
+  double solid = 0;
+  int changes = 0;
+};
+
+template <typename SymbolDark>
+SideLook LookAlong(const SymbolDark& dark, QPointF a, QPointF b, QPointF inward, double deepest) {
+  SideLook look;
+  const int steps = std::max(8, int(Distance(a, b)));
+  for (const double offset : {0.5, 1.0, 1.5, 2.5, 4.0}) {
+    if (offset > deepest && offset > 0.5) break;
+    int darkCount = 0, changes = 0;
+    bool last = false;
+    for (int i = 0; i < steps; ++i) {
+      const double t = 0.06 + 0.88 * (i + 0.5) / steps;
+      const bool d = dark(a + t * (b - a) + offset * inward);
+      darkCount += d;
+      changes += i > 0 && d != last;
+      last = d;
+    }
+    look.solid = std::max(look.solid, double(darkCount) / steps);
+    look.changes = std::max(look.changes, changes);
+  }
+  return look;
+}
+
+struct Line {
+  QPointF at, along;
+};
+
+std::optional<QPointF> Meet(const Line& p, const Line& q) {
+  const double det = p.along.x() * q.along.y() - p.along.y() * q.along.x();
+  if (std::abs(det) < 0.2) return std::nullopt;
+  const QPointF w = q.at - p.at;
+  return p.at + (w.x() * q.along.y() - w.y() * q.along.x()) / det * p.along;
+}
+
+// The least-squares line through the points.
+std::optional<Line> FittedLine(const std::vector<QPointF>& points) {
+  if (points.size() < 3) return std::nullopt;
+  QPointF mean;
+  for (const QPointF& p : points) mean += p;
+  mean /= double(points.size());
+  double sxx = 0, sxy = 0, syy = 0;
+  for (const QPointF& p : points) {
+    const QPointF v = p - mean;
+    sxx += v.x() * v.x(), sxy += v.x() * v.y(), syy += v.y() * v.y();
+  }
+  const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+  return Line{mean, {std::cos(angle), std::sin(angle)}};
+}
+
+// The side's edge from the quiet zone to the symbol's dark, found across it on the grey
+// levels to a fraction of a pixel, as a line. On a clock track only the dark modules' outer
+// edges count: behind a light one, the edge found is a module deeper.
+std::optional<Line> FittedEdge(const SymbolTones& tones, QPointF a, QPointF b, QPointF inward,
+                               bool clock, double outwardAtEnd) {
+  constexpr double kReach = 3, kStep = 0.25;
+  constexpr double kLeastContrast = 20;
+  const double length = Distance(a, b);
+  const int probes = std::clamp(int(length / 1.5), 8, 160);
+  std::vector<QPointF> points;
+  std::vector<double> v;
+  for (int k = 0; k < probes; ++k) {
+    const double t = 0.1 + 0.8 * (k + 0.5) / probes;
+    const QPointF base = a + t * (b - a);
+    const double outward = kReach + t * outwardAtEnd;
+    const int outside = int(outward / kStep), samples = outside + int(kReach / kStep) + 1;
+    v.resize(size_t(samples));
+    for (int i = 0; i < samples; ++i)
+      v[size_t(i)] = tones.at(base + (i - outside) * kStep * inward);
+    const double light = *std::max_element(v.begin(), v.begin() + outside - 1);
+    const double dark = *std::min_element(v.begin() + outside, v.end());
+    if (light - dark < kLeastContrast) continue;
+    const double mid = (light + dark) / 2;
+    int i = 1;
+    while (i < samples && v[size_t(i)] > mid) ++i;
+    if (i == samples || v[size_t(i - 1)] <= mid) continue;
+    const double s =
+        kStep * (i - 1 - outside + (v[size_t(i - 1)] - mid) / (v[size_t(i - 1)] - v[size_t(i)]));
+    points.push_back(base + s * inward);
+  }
+  const size_t needed = size_t(std::max(4, probes / (clock ? 6 : 3)));
+  if (points.size() < needed) return std::nullopt;
+  const auto near = [&](const Line& line) {
+    const QPointF normal(-line.along.y(), line.along.x());
+    std::vector<QPointF> kept;
+    for (const QPointF& p : points)
+      if (std::abs(QPointF::dotProduct(p - line.at, normal)) <= 0.7) kept.push_back(p);
+    return kept;
+  };
+  std::optional<Line> line;
+  if (clock) {
+    // The line through two edges found that most others lie on: on a track, the dark
+    // modules' edges; behind its light ones, the edges of whatever data lies there.
+    size_t most = 0;
+    const size_t n = points.size(), step = std::max<size_t>(1, n / 24);
+    for (size_t i = 0; i < n; i += step) {
+      for (size_t j = i + std::max<size_t>(1, n / 4); j < n; j += step) {
+        const QPointF d = points[j] - points[i];
+        const double length = std::hypot(d.x(), d.y());
+        if (length < 1) continue;
+        const Line through{points[i], d / length};
+        const size_t on = near(through).size();
+        if (on > most) most = on, line = through;
+      }
+    }
+    if (!line) return std::nullopt;
+  } else {
+    line = FittedLine(points);
+  }
+  for (int round = 0; round < 3 && line; ++round) {
+    const std::vector<QPointF> kept = near(*line);
+    if (kept.size() < needed) return std::nullopt;
+    line = FittedLine(kept);
+  }
+  return line;
+}
+
+// A region's outline as a quadrilateral: the four corners of its convex hull that span the
+// most; `strict`, only where they span nearly all of it and opposite sides are alike.
+std::optional<std::array<QPointF, 4>> QuadrilateralAround(const std::vector<QPointF>& outline,
+                                                          bool strict) {
+  std::vector<QPointF> hull = ConvexHull(outline);
+  const double hullArea = Area(hull);
+  for (double tolerance = 1; hull.size() > 24 && tolerance < 64; tolerance *= 2)
+    hull = Simplified(std::move(hull), tolerance);
+  hull = Simplified(std::move(hull), 1);
+  if (hull.size() > 24) return std::nullopt;
+  const auto quad = LargestQuadrilateral(hull);
+  // A symbol's outline is a quadrilateral, its light corner cut off by a module.
+  if (quad)
+    if (!quad) return std::nullopt;
+  if (!strict) return quad;
+  if (Area({quad->begin(), quad->end()}) < 0.85 * hullArea) return std::nullopt;
+  const auto& q = *quad;
+  std::array<double, 4> lengths;
+  for (size_t i = 0; i < 4; ++i) lengths[i] = Distance(q[i], q[(i + 1) % 4]);
+  if (*std::min_element(lengths.begin(), lengths.end()) < kMinSide * 0.7) return std::nullopt;
+  if (std::min(lengths[0], lengths[2]) * 3 < std::max(lengths[0], lengths[2]) ||
+      std::min(lengths[1], lengths[3]) * 3 < std::max(lengths[1], lengths[3]))
+    return std::nullopt;
+  return quad;
+}
+
+double ShortestSide(const std::array<QPointF, 4>& q) {
+  double shortest = std::numeric_limits<double>::max();
+  for (size_t i = 0; i < 4; ++i) shortest = std::min(shortest, Distance(q[i], q[(i + 1) % 4]));
+  return shortest;
+}
+
+QPointF InwardOf(const std::array<QPointF, 4>& q, QPointF a, QPointF b) {
+  const QPointF centre = (q[0] + q[1] + q[2] + q[3]) / 4;
+  QPointF n(-(b - a).y(), (b - a).x());
+  n /= std::hypot(n.x(), n.y());
+  return QPointF::dotProduct(n, centre - a) < 0 ? -n : n;
+}
+
+// The corner whose sides before and after are solid and the two beyond them alternate, as
+// the finder and the clock tracks do, and about how long a module is there, at most;
+// corner -1 where there is none.
+struct FinderCorner {
+  int corner = -1;
+  double module = 0;
+};
+
+template <typename SymbolDark>
+FinderCorner FindFinderCorner(const std::array<QPointF, 4>& q, const SymbolDark& symbolDark) {
+  const double shortest = ShortestSide(q);
+  std::array<SideLook, 4> looks;
+  for (size_t i = 0; i < 4; ++i) {
+    const QPointF a = q[i], b = q[(i + 1) % 4];
+    looks[i] = LookAlong(symbolDark, a, b, InwardOf(q, a, b), std::max(1.0, shortest / 12));
+  }
+  constexpr double kSolid = 0.85;
+  int finderCorner = -1;
+  double best = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    const SideLook& in = looks[(k + 3) % 4];
+    const SideLook& out = looks[k];
+    const SideLook& clockA = looks[(k + 1) % 4];
+    const SideLook& clockB = looks[(k + 2) % 4];
+    if (in.solid < kSolid || out.solid < kSolid) continue;
+    if (clockA.solid >= kSolid || clockB.solid >= kSolid) continue;
+    // The shortest track, of a symbol 8 modules high, changes 7 times.
+    if (clockA.changes < 5 || clockB.changes < 5) continue;
+    const double score = in.solid + out.solid - clockA.solid - clockB.solid;
+    if (score > best) best = score, finderCorner = int(k);
+  }
+  if (finderCorner < 0) return {};
+  // Each change is a module, but where the line leaves the track at its far end; twice that
+  // to be sure.
+  double module = shortest / 8;
+  for (const size_t side : {size_t(finderCorner + 1) % 4, size_t(finderCorner + 2) % 4}) {
+    const double length = Distance(q[side], q[(side + 1) % 4]);
+    module = std::min(module, 2 * length / (looks[side].changes + 1));
+  }
+  return {finderCorner, module};
+}
+
+// The finder's corner and the far ends of its two legs: two long sides of a region's
+// outline that meet at a corner and are solid just inside. The region may be the finder
+// alone, its hull a triangle, or the whole symbol.
+struct Legs {
+  QPointF corner, upEnd, acrossEnd;  // upright: bottom left, top left, bottom right
+};
+
+template <typename SymbolDark>
+std::optional<Legs> FindLegs(const std::array<QPointF, 4>& q, const SymbolDark& symbolDark) {
+  const auto direction = [&](size_t from, size_t to) {
+    const QPointF d = q[to % 4] - q[from % 4];
+    return d / std::max(1e-9, std::hypot(d.x(), d.y()));
+  };
+  const auto straightOn = [](QPointF a, QPointF b) { return QPointF::dotProduct(a, b) > 0.985; };
+  std::optional<Legs> best;
+  double bestScore = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    // A quadrilateral's fourth corner on a leg of a triangle splits that leg in two.
+    size_t before = k + 3, after = k + 1;
+    if (straightOn(direction(k, before), direction(before, before + 3))) before += 3;
+    if (straightOn(direction(k, after), direction(after, after + 1))) after += 1;
+    const QPointF corner = q[k], a = q[before % 4], b = q[after % 4];
+    const double lengthA = Distance(corner, a), lengthB = Distance(corner, b);
+    if (std::min(lengthA, lengthB) < kMinSide * 0.7) continue;
+    // Legs seen at an angle still meet far from straight.
+    if (std::abs(QPointF::dotProduct(a - corner, b - corner)) > 0.8 * lengthA * lengthB) continue;
+    const auto inward = [](QPointF from, QPointF to, QPointF other) {
+      QPointF n(-(to - from).y(), (to - from).x());
+      n /= std::hypot(n.x(), n.y());
+      return QPointF::dotProduct(n, other - from) < 0 ? -n : n;
+    };
+    const double deepest = std::max(1.0, std::min(lengthA, lengthB) / 12);
+    const double solidA = LookAlong(symbolDark, corner, a, inward(corner, a, b), deepest).solid;
+    const double solidB = LookAlong(symbolDark, corner, b, inward(corner, b, a), deepest).solid;
+    if (solidA < 0.85 || solidB < 0.85 || solidA + solidB <= bestScore) continue;
+    bestScore = solidA + solidB;
+    // Upright, the hull runs from the finder's corner (bottom left) to the top left next.
+    best = Legs{corner, b, a};
+  }
+  return best;
+}
+
+// How far beyond the clock tracks the regions of a symbol's outline may reach, as a share
+// of the finder's legs: the far corner of a symbol seen at an angle lies beyond the one a
+// parallelogram gives.
+constexpr double kBeyondTracks = 0.25;
+
+std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
+                                           const rmqr::BinaryPicture& binary, const QImage& grey,
+                                           std::vector<std::uint8_t>& marks) {
+  const std::vector<Shape>& shapes = regions.shapes();
+  const Shape& shape = shapes[size_t(id)];
+  const auto first = QuadrilateralAround(
+      regions.Outline([id](int s) { return s == id; }, shape.top, shape.bottom), false);
+  if (!first) return std::nullopt;
+  const bool dark = shape.dark;
+  const auto symbolDark = [&](QPointF p) {
+    const int x = int(std::floor(p.x())), y = int(std::floor(p.y()));
+    if (x < 0 || y < 0 || x >= binary.width() || y >= binary.height()) return false;
+    return binary.dark(x, y) == dark;
+  };
+  const std::optional<Legs> legs = FindLegs(*first, symbolDark);
+  if (!legs) return std::nullopt;
+  const QPointF bottomLeft = legs->corner, topLeft = legs->upEnd, bottomRight = legs->acrossEnd;
+
+  // The finder is one region, but the data and a track's dark modules may stand apart from
+  // it: the outline is that of every region of the colour within the finder's legs and a
+  // little beyond the tracks.
+  const QPointF up = topLeft - bottomLeft, across = bottomRight - bottomLeft;
+  const double det = up.x() * across.y() - up.y() * across.x();
+  if (std::abs(det) < 1) return std::nullopt;
+  const double behindUp = 2 / std::hypot(across.x(), across.y());
+  const double behindAcross = 2 / std::hypot(up.x(), up.y());
+  const auto within = [&](QPointF p) {
+    const QPointF v = p - bottomLeft;
+    const double s = (v.x() * across.y() - v.y() * across.x()) / det;  // along `up`
+    const double t = (up.x() * v.y() - up.y() * v.x()) / det;          // along `across`
+    return s >= -behindAcross && t >= -behindUp && s <= 1 + kBeyondTracks && t <= 1 + kBeyondTracks;
+  };
+  double reachLeft = std::numeric_limits<double>::max(), reachTop = reachLeft;
+  double reachRight = std::numeric_limits<double>::lowest(), reachBottom = reachRight;
+  for (const double s : {-behindAcross, 1 + kBeyondTracks}) {
+    for (const double t : {-behindUp, 1 + kBeyondTracks}) {
+      const QPointF p = bottomLeft + s * up + t * across;
+      reachLeft = std::min(reachLeft, p.x()), reachRight = std::max(reachRight, p.x());
+      reachTop = std::min(reachTop, p.y()), reachBottom = std::max(reachBottom, p.y());
+    }
+  }
+  std::vector<int> marked{id};
+  marks[size_t(id)] = 1;
+  // Regions are numbered in the order of their first pixels: by their top rows.
+  const auto from = std::lower_bound(shapes.begin(), shapes.end(), reachTop,
+                                     [](const Shape& s, double top) { return s.top < top; });
+  for (auto it = from; it != shapes.end() && it->top < reachBottom; ++it) {
+    const Shape& s = *it;
+    const size_t i = size_t(it - shapes.begin());
+    if (s.dark != dark || s.left < reachLeft || s.right + 1 > reachRight ||
+        s.bottom + 1 > reachBottom || marks[i])
+      continue;
+    if (within(QPointF(s.left, s.top)) && within(QPointF(s.right + 1, s.top)) &&
+        within(QPointF(s.left, s.bottom + 1)) && within(QPointF(s.right + 1, s.bottom + 1))) {
+      marks[i] = 1;
+      marked.push_back(int(i));
+    }
+  }
+  const auto gathered = QuadrilateralAround(
+      regions.Outline([&marks](int s) { return marks[size_t(s)] != 0; },
+                      int(std::clamp(reachTop, -1.0, double(binary.height()))),
+                      int(std::clamp(reachBottom, -1.0, double(binary.height())))),
+      true);
+  for (const int i : marked) marks[size_t(i)] = 0;
+  if (!gathered) return std::nullopt;
+  const std::array<QPointF, 4>& q = *gathered;
+  // The whole outline's finder corner, the same as the finder's region's.
+  const FinderCorner found = FindFinderCorner(q, symbolDark);
+  if (found.corner < 0 || Distance(q[size_t(found.corner)], bottomLeft) > ShortestSide(q) / 4)
+    return std::nullopt;
+
+  const auto at = [&](int i) { return q[size_t((found.corner + i) % 4)]; };
+  const SymbolTones tones(grey, !dark);
+  // A track's side ends in one of the two corners that the light corner module cuts into
+  // the hull: at the far end the edge lies up to a module further out.
+  const auto edge = [&](QPointF a, QPointF b, double outwardAtEnd) {
+    return FittedEdge(tones, a, b, InwardOf(q, a, b), outwardAtEnd > 0, outwardAtEnd);
+  };
+  const auto left = edge(at(0), at(1), 0);
+  const auto bottom = edge(at(3), at(0), 0);
+  const auto top = edge(at(1), at(2), found.module);
+  const auto right = edge(at(3), at(2), found.module);
+  if (!left || !bottom || !top || !right) return std::nullopt;
+  const std::array<std::optional<QPointF>, 4> met{Meet(*left, *top), Meet(*top, *right),
+                                                  Meet(*right, *bottom), Meet(*bottom, *left)};
+  const std::array<QPointF, 4> seen{at(1), at(2), at(3), at(0)};
+  const double shortest = ShortestSide(q);
+  FinderCandidate candidate;
+  candidate.lightOnDark = !dark;
+  for (size_t i = 0; i < 4; ++i) {
+    if (!met[i] || Distance(*met[i], seen[i]) > shortest / 4) return std::nullopt;
+    candidate.corners[i] = *met[i];
+  }
+  return candidate;
+}
+
+}  // namespace
+
+std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, int atMost) {
+  std::vector<FinderCandidate> candidates;
+  if (grey.format() != QImage::Format_Grayscale8 || grey.width() < kMinSide ||
+      grey.height() < kMinSide)
+    return candidates;
+  const rmqr::BinaryPicture binary(grey);
+  const Regions regions(binary);
+  std::vector<std::uint8_t> marks(regions.shapes().size(), 0);
+  for (const int id : SymbolSizedShapes(regions)) {
+    if (int(candidates.size()) >= atMost) break;
+    if (std::optional<FinderCandidate> c = CandidateOf(regions, id, binary, grey, marks))
+      candidates.push_back(*c);
+  }
+  return candidates;
+}
+
+}  // namespace service::decode::datamatrix
