@@ -1,7 +1,7 @@
 #include "Finder.h"
 
 #include "SymbolTones.h"
-#include "rmqr/RmqrLocator.h"
+#include "BinaryPicture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +42,7 @@ struct Shape {
 // touch in the row above.
 class Regions {
  public:
-  explicit Regions(const rmqr::BinaryPicture& binary) {
+  explicit Regions(const BinaryPicture& binary) {
     const int width = binary.width(), height = binary.height();
     std::vector<int> parent;  // union-find over runs
     const auto root = [&parent](int r) {
@@ -482,7 +482,7 @@ std::optional<Legs> FindLegs(const std::array<QPointF, 4>& q, const SymbolDark& 
 constexpr double kBeyondTracks = 0.25;
 
 std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
-                                           const rmqr::BinaryPicture& binary, const QImage& grey,
+                                           const BinaryPicture& binary, const QImage& grey,
                                            std::vector<std::uint8_t>& marks) {
   const std::vector<Shape>& shapes = regions.shapes();
   const Shape& shape = shapes[size_t(id)];
@@ -584,7 +584,7 @@ std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, int atMost
   if (grey.format() != QImage::Format_Grayscale8 || grey.width() < kMinSide ||
       grey.height() < kMinSide)
     return candidates;
-  const rmqr::BinaryPicture binary(grey);
+  const BinaryPicture binary(grey);
   const Regions regions(binary);
   std::vector<std::uint8_t> marks(regions.shapes().size(), 0);
   for (const int id : SymbolSizedShapes(regions)) {
