@@ -105,6 +105,24 @@ class Regions {
 
   const std::vector<Shape>& shapes() const { return shapes_; }
 
+  // Whether a run in rows `top` to `bottom` reaching into columns `left` to `right` belongs to
+  // a region `chosen` says.
+  template <typename Chosen>
+  bool AnyRunIn(int top, int bottom, int left, int right, const Chosen& chosen) const {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, int(rowStart_.size()) - 2);
+    for (int y = top; y <= bottom; ++y) {
+      const auto first = runs_.begin() + std::ptrdiff_t(rowStart_[size_t(y)]);
+      const auto last = runs_.begin() + std::ptrdiff_t(rowStart_[size_t(y) + 1]);
+      // Runs of a row lie in order; the first that ends after `left`.
+      auto it =
+          std::upper_bound(first, last, left, [](int x, const Run& run) { return x < run.end; });
+      for (; it != last && it->start <= right; ++it)
+        if (chosen(shapeOfRun_[size_t(it - runs_.begin())])) return true;
+    }
+    return false;
+  }
+
   // The corners of each row's outermost pixels of the regions `chosen` says, in rows `top`
   // to `bottom`: all the convex hull needs.
   template <typename Chosen>
@@ -147,9 +165,8 @@ std::vector<int> SymbolSizedShapes(const Regions& regions) {
     // The longest rectangle is 18 times as long as high; a symbol fills about half its box,
     // a quarter of it turned by 45 degrees.
     const double fill = double(s.pixels) / (double(s.width()) * s.height());
-    if (shorter >= kMinSide)
-      if (shorter >= kMinSide && longer <= 24 * shorter && fill >= 0.08 && fill <= 0.95)
-        chosen.push_back(i);
+    if (shorter >= kMinSide && longer <= 24 * shorter && fill >= 0.08 && fill <= 0.95)
+      chosen.push_back(i);
   }
   std::stable_sort(chosen.begin(), chosen.end(), [&](int a, int b) {
     return double(all[size_t(a)].width()) * all[size_t(a)].height() >
@@ -365,8 +382,7 @@ std::optional<std::array<QPointF, 4>> QuadrilateralAround(const std::vector<QPoi
   if (hull.size() > 24) return std::nullopt;
   const auto quad = LargestQuadrilateral(hull);
   // A symbol's outline is a quadrilateral, its light corner cut off by a module.
-  if (quad)
-    if (!quad) return std::nullopt;
+  if (!quad) return std::nullopt;
   if (!strict) return quad;
   if (Area({quad->begin(), quad->end()}) < 0.85 * hullArea) return std::nullopt;
   const auto& q = *quad;
@@ -376,7 +392,30 @@ std::optional<std::array<QPointF, 4>> QuadrilateralAround(const std::vector<QPoi
   if (std::min(lengths[0], lengths[2]) * 3 < std::max(lengths[0], lengths[2]) ||
       std::min(lengths[1], lengths[3]) * 3 < std::max(lengths[1], lengths[3]))
     return std::nullopt;
-  return quad;
+  // The light corner module leaves two corners in the hull, neither of them the symbol's,
+  // and the largest quadrilateral takes either: the corners are where the hull's four
+  // longest sides meet.
+  std::vector<size_t> sides(hull.size());
+  for (size_t i = 0; i < hull.size(); ++i) sides[i] = i;
+  const auto length = [&](size_t i) { return Distance(hull[i], hull[(i + 1) % hull.size()]); };
+  std::partial_sort(sides.begin(), sides.begin() + 4, sides.end(),
+                    [&](size_t a, size_t b) { return length(a) > length(b); });
+  sides.resize(4);
+  std::sort(sides.begin(), sides.end());
+  const auto lineOf = [&](size_t i) {
+    const QPointF a = hull[i], d = hull[(i + 1) % hull.size()] - a;
+    return Line{a, d / std::hypot(d.x(), d.y())};
+  };
+  std::array<QPointF, 4> met;
+  const double shortest = *std::min_element(lengths.begin(), lengths.end());
+  for (size_t i = 0; i < 4; ++i) {
+    const std::optional<QPointF> m = Meet(lineOf(sides[i]), lineOf(sides[(i + 1) % 4]));
+    if (!m ||
+        std::none_of(q.begin(), q.end(), [&](QPointF c) { return Distance(c, *m) < shortest / 4; }))
+      return quad;
+    met[i] = *m;
+  }
+  return met;
 }
 
 double ShortestSide(const std::array<QPointF, 4>& q) {
@@ -393,45 +432,32 @@ QPointF InwardOf(const std::array<QPointF, 4>& q, QPointF a, QPointF b) {
 }
 
 // The corner whose sides before and after are solid and the two beyond them alternate, as
-// the finder and the clock tracks do, and about how long a module is there, at most;
-// corner -1 where there is none.
-struct FinderCorner {
-  int corner = -1;
-  double module = 0;
-};
-
+// the finder and the clock tracks do; -1 where there is none. The tracks are looked at
+// away from the far corner, which the light corner module cuts into the hull: the outline's
+// side there runs a module inside the track.
 template <typename SymbolDark>
-FinderCorner FindFinderCorner(const std::array<QPointF, 4>& q, const SymbolDark& symbolDark) {
-  const double shortest = ShortestSide(q);
-  std::array<SideLook, 4> looks;
-  for (size_t i = 0; i < 4; ++i) {
-    const QPointF a = q[i], b = q[(i + 1) % 4];
-    looks[i] = LookAlong(symbolDark, a, b, InwardOf(q, a, b), std::max(1.0, shortest / 12));
-  }
-  constexpr double kSolid = 0.85;
+int FindFinderCorner(const std::array<QPointF, 4>& q, const SymbolDark& symbolDark) {
+  const double deepest = std::max(1.0, ShortestSide(q) / 12);
+  const auto look = [&](QPointF from, QPointF to) {
+    return LookAlong(symbolDark, from, to, InwardOf(q, from, to), deepest);
+  };
+  constexpr double kSolid = 0.85, kTrack = 0.65;
   int finderCorner = -1;
   double best = 0;
   for (size_t k = 0; k < 4; ++k) {
-    const SideLook& in = looks[(k + 3) % 4];
-    const SideLook& out = looks[k];
-    const SideLook& clockA = looks[(k + 1) % 4];
-    const SideLook& clockB = looks[(k + 2) % 4];
+    const QPointF corner = q[k], before = q[(k + 3) % 4], after = q[(k + 1) % 4];
+    const QPointF far = q[(k + 2) % 4];
+    const SideLook in = look(before, corner), out = look(corner, after);
     if (in.solid < kSolid || out.solid < kSolid) continue;
+    const SideLook clockA = look(after, after + kTrack * (far - after));
+    const SideLook clockB = look(before, before + kTrack * (far - before));
     if (clockA.solid >= kSolid || clockB.solid >= kSolid) continue;
-    // The shortest track, of a symbol 8 modules high, changes 7 times.
-    if (clockA.changes < 5 || clockB.changes < 5) continue;
+    // The shortest track, of a symbol 8 modules high, changes 7 times, 4 of them here.
+    if (clockA.changes < 3 || clockB.changes < 3) continue;
     const double score = in.solid + out.solid - clockA.solid - clockB.solid;
     if (score > best) best = score, finderCorner = int(k);
   }
-  if (finderCorner < 0) return {};
-  // Each change is a module, but where the line leaves the track at its far end; twice that
-  // to be sure.
-  double module = shortest / 8;
-  for (const size_t side : {size_t(finderCorner + 1) % 4, size_t(finderCorner + 2) % 4}) {
-    const double length = Distance(q[side], q[(side + 1) % 4]);
-    module = std::min(module, 2 * length / (looks[side].changes + 1));
-  }
-  return {finderCorner, module};
+  return finderCorner;
 }
 
 // The finder's corner and the far ends of its two legs: two long sides of a region's
@@ -439,7 +465,27 @@ FinderCorner FindFinderCorner(const std::array<QPointF, 4>& q, const SymbolDark&
 // alone, its hull a triangle, or the whole symbol.
 struct Legs {
   QPointF corner, upEnd, acrossEnd;  // upright: bottom left, top left, bottom right
+  double module = 0;                 // the legs' thickness, in pixels
 };
+
+// A leg's thickness: the dark run inward from its edge is one module where the data beside
+// it is light, longer where it is dark.
+template <typename SymbolDark>
+double Thickness(const SymbolDark& symbolDark, QPointF from, QPointF to, QPointF inward) {
+  const double length = Distance(from, to);
+  std::vector<double> runs;
+  for (int i = 0; i < 16; ++i) {
+    const QPointF base = from + (0.15 + 0.7 * i / 15.0) * (to - from);
+    // The outline's side touches the leg's outermost pixels only here and there.
+    double depth = 0.25;
+    while (depth < 3 && !symbolDark(base + depth * inward)) depth += 0.5;
+    const double start = depth;
+    while (depth < length / 4 && symbolDark(base + depth * inward)) depth += 0.5;
+    runs.push_back(depth - start);
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 4];
+}
 
 template <typename SymbolDark>
 std::optional<Legs> FindLegs(const std::array<QPointF, 4>& q, const SymbolDark& symbolDark) {
@@ -471,7 +517,9 @@ std::optional<Legs> FindLegs(const std::array<QPointF, 4>& q, const SymbolDark& 
     if (solidA < 0.85 || solidB < 0.85 || solidA + solidB <= bestScore) continue;
     bestScore = solidA + solidB;
     // Upright, the hull runs from the finder's corner (bottom left) to the top left next.
-    best = Legs{corner, b, a};
+    best = Legs{corner, b, a,
+                std::min(Thickness(symbolDark, corner, a, inward(corner, a, b)),
+                         Thickness(symbolDark, corner, b, inward(corner, b, a)))};
   }
   return best;
 }
@@ -522,7 +570,7 @@ std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
       reachTop = std::min(reachTop, p.y()), reachBottom = std::max(reachBottom, p.y());
     }
   }
-  std::vector<int> marked{id};
+  std::vector<int> marked{id}, nearby;
   marks[size_t(id)] = 1;
   // Regions are numbered in the order of their first pixels: by their top rows.
   const auto from = std::lower_bound(shapes.begin(), shapes.end(), reachTop,
@@ -533,11 +581,29 @@ std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
     if (s.dark != dark || s.left < reachLeft || s.right + 1 > reachRight ||
         s.bottom + 1 > reachBottom || marks[i])
       continue;
+    // Specks of noise in the quiet zone, far smaller than a module, would pull the outline
+    // off the tracks.
+    if (std::max(s.width(), s.height()) < legs->module / 2) continue;
     if (within(QPointF(s.left, s.top)) && within(QPointF(s.right + 1, s.top)) &&
-        within(QPointF(s.left, s.bottom + 1)) && within(QPointF(s.right + 1, s.bottom + 1))) {
-      marks[i] = 1;
-      marked.push_back(int(i));
+        within(QPointF(s.left, s.bottom + 1)) && within(QPointF(s.right + 1, s.bottom + 1)))
+      nearby.push_back(int(i));
+  }
+  // A symbol's dark modules each lie within a module of another: regions are taken in as
+  // they come that near those taken, so that clutter beyond the quiet zone stays out.
+  const int gap = int(std::ceil(std::max(1.5, 1.3 * legs->module)));
+  const auto taken = [&marks](int s) { return marks[size_t(s)] != 0; };
+  for (int round = 0; round < 8; ++round) {
+    bool grew = false;
+    for (const int i : nearby) {
+      const Shape& s = shapes[size_t(i)];
+      if (marks[size_t(i)] ||
+          !regions.AnyRunIn(s.top - gap, s.bottom + gap, s.left - gap, s.right + gap, taken))
+        continue;
+      marks[size_t(i)] = 1;
+      marked.push_back(i);
+      grew = true;
     }
+    if (!grew) break;
   }
   const auto gathered = QuadrilateralAround(
       regions.Outline([&marks](int s) { return marks[size_t(s)] != 0; },
@@ -548,21 +614,19 @@ std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
   if (!gathered) return std::nullopt;
   const std::array<QPointF, 4>& q = *gathered;
   // The whole outline's finder corner, the same as the finder's region's.
-  const FinderCorner found = FindFinderCorner(q, symbolDark);
-  if (found.corner < 0 || Distance(q[size_t(found.corner)], bottomLeft) > ShortestSide(q) / 4)
+  const int finder = FindFinderCorner(q, symbolDark);
+  if (finder < 0 || Distance(q[size_t(finder)], bottomLeft) > ShortestSide(q) / 4)
     return std::nullopt;
 
-  const auto at = [&](int i) { return q[size_t((found.corner + i) % 4)]; };
+  const auto at = [&](int i) { return q[size_t((finder + i) % 4)]; };
   const SymbolTones tones(grey, !dark);
   // A track's side ends in one of the two corners that the light corner module cuts into
   // the hull: at the far end the edge lies up to a module further out.
-  const auto edge = [&](QPointF a, QPointF b, double outwardAtEnd) {
-    return FittedEdge(tones, a, b, InwardOf(q, a, b), outwardAtEnd > 0, outwardAtEnd);
-  };
-  const auto left = edge(at(0), at(1), 0);
-  const auto bottom = edge(at(3), at(0), 0);
-  const auto top = edge(at(1), at(2), found.module);
-  const auto right = edge(at(3), at(2), found.module);
+  const double beyondCut = std::max(1.0, 1.5 * legs->module);
+  const auto left = FittedEdge(tones, at(0), at(1), InwardOf(q, at(0), at(1)), false, 0);
+  const auto bottom = FittedEdge(tones, at(3), at(0), InwardOf(q, at(3), at(0)), false, 0);
+  const auto top = FittedEdge(tones, at(1), at(2), InwardOf(q, at(1), at(2)), true, beyondCut);
+  const auto right = FittedEdge(tones, at(3), at(2), InwardOf(q, at(3), at(2)), true, beyondCut);
   if (!left || !bottom || !top || !right) return std::nullopt;
   const std::array<std::optional<QPointF>, 4> met{Meet(*left, *top), Meet(*top, *right),
                                                   Meet(*right, *bottom), Meet(*bottom, *left)};

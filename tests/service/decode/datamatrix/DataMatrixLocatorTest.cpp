@@ -190,6 +190,33 @@ class DataMatrixLocatorTest : public QObject {
     }
   }
 
+  // A long symbol on a label of narrow margins, on a table strewn with specks as large as
+  // its modules: the specks beside the label do not pull the symbol's outline off its tracks.
+  void readsBesideSpecks() {
+    const QString text = QStringLiteral("Velmarin 8x64");
+    const QImage symbol = ZintSymbol(dir_, text, 32);
+    QVERIFY(!symbol.isNull());
+    const int module = 5;
+    const Photo label = Photographed(symbol, module, 0, 1, 0);
+    QImage table(label.picture.size() + QSize(80, 80), QImage::Format_Grayscale8);
+    table.fill(200);
+    QPainter painter(&table);
+    QRandomGenerator random(11);
+    for (int i = 0; i < 1500; ++i)
+      painter.fillRect(int(random.bounded(table.width())), int(random.bounded(table.height())),
+                       module, module, Qt::black);
+    // The label: the symbol's quiet zone of two modules on white.
+    const QRect paper(QPoint(40 + 28, 40 + 28), label.picture.size() - QSize(56, 56));
+    painter.fillRect(paper, Qt::white);
+    painter.drawImage(paper.topLeft(), label.picture.copy(QRect(QPoint(28, 28), paper.size())));
+    painter.end();
+    const QImage photo = table.transformed(QTransform().rotate(12), Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_Grayscale8);
+    const auto reading = ReadDataMatrix(photo, {}, service::ReadMode::AllCodes);
+    QCOMPARE(reading.codes.size(), size_t(1));
+    QCOMPARE(reading.codes.front().text, text);
+  }
+
   // A page of symbols of several sizes and turns, one white on black, photographed at an
   // angle: the whole search finds each one once.
   void everySymbolOnce() {
