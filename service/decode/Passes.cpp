@@ -1,7 +1,6 @@
 #include "Passes.h"
 
 #include "AztecGrid.h"
-#include "AztecRedrawn.h"
 #include "AztecRune.h"
 #include "Bullseye.h"
 #include "CodeList.h"
@@ -136,13 +135,6 @@ Found AztecFromItsBullseye(SearchPicture& p, const Found&) {
     MapPositions(codes, view.toPicture);
     // Turned or tilted more than the bullseye shows, or too small for ZXing's detector.
     if (codes.empty()) codes = ReadAztecBySampling(p.grey(), view.fromBullseye, p.mode());
-    if (codes.empty()) {
-      // Blurred small modules that ZXing's binarizer merges, each set apart by a threshold
-      // of its own and redrawn crisp.
-      const AztecRedrawing crisp = AztecModulesRedrawn(p.grey(), view.fromBullseye);
-      codes = ReadWithZXing(ViewOf(crisp.grey), hints, p.mode());
-      MapPositions(codes, crisp.toPicture);
-    }
     if (codes.empty()) {
       if (std::optional<Code> rune = ReadAztecRune(p.grey(), view.fromBullseye))
         codes.push_back(std::move(*rune));
