@@ -1,7 +1,9 @@
-// The rMQR pass: its read rate on generated symbols under each kind of harm, and what it
-// adds to the time of a picture it finds nothing in. Every figure is measured in this one
+// The rMQR pass: its read rate on generated symbols under each kind of harm beside zxing-cpp
+// 3.x (the zxing-wasm peer under node), and what it adds to the time of a picture it finds
+// nothing in. Every figure is measured in this one
 // run; asserts nothing.
 #include "Decode.h"
+#include "Readers.h"
 #include "rmqr/ReadRmqr.h"
 #include "rmqr/RmqrLayout.h"
 
@@ -16,6 +18,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTransform>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -132,8 +136,9 @@ QImage Picture(const ZXing::BitMatrix& modules, const Harm& harm, QRandomGenerat
   return photo;
 }
 
-void ReadRates() {
-  std::printf("== rMQR read rates on generated symbols (zint), 6 contents each\n");
+void ReadRates(ZXingWasm* peer) {
+  std::printf("== rMQR read rates on generated symbols (zint), 6 contents each: ours / %s\n",
+              peer ? qPrintable(peer->name()) : "(peer skipped)");
   const int versions[] = {1, 11, 5, 20, 32};
   const Harm harms[] = {
       {"straight, 4 px", 4},
@@ -155,26 +160,35 @@ void ReadRates() {
   std::printf("%-26s", "harm");
   for (const int v : versions) {
     const auto& version = service::decode::rmqr::Versions()[size_t(v - 1)];
-    std::printf(" %9s",
+    std::printf(" %15s",
                 qPrintable(QStringLiteral("R%1x%2").arg(version.height).arg(version.width)));
   }
   std::printf("\n");
+  QTemporaryDir dir;
+  int file = 0;
   QRandomGenerator random(19);
   for (const Harm& harm : harms) {
     std::printf("%-26s", harm.name);
     for (const int v : versions) {
-      int read = 0, total = 0;
+      int read = 0, theirs = 0, total = 0;
       for (int i = 0; i < 6; ++i) {
         const QString text = QStringLiteral("%1").arg(random.bounded(1000000));
         const ZXing::BitMatrix modules = Zint(v, text);
         if (modules.empty()) continue;
         ++total;
-        const std::vector<service::Code> codes =
-            service::decode::ReadRmqr(Picture(modules, harm, random));
+        const QImage picture = Picture(modules, harm, random);
+        const std::vector<service::Code> codes = service::decode::ReadRmqr(picture);
         read += std::any_of(codes.begin(), codes.end(),
                             [&](const service::Code& c) { return c.text == text; });
+        if (peer) {
+          const QString path = dir.filePath(QStringLiteral("%1.png").arg(file++));
+          picture.save(path);
+          const QList<Found> found = peer->read(path).codes;
+          theirs += std::any_of(found.begin(), found.end(),
+                                [&](const Found& f) { return f.text == text; });
+        }
       }
-      std::printf(" %5d/%-3d", read, total);
+      std::printf(" %5d/%-3d %3d/%-3d", read, total, theirs, total);
     }
     std::printf("\n");
   }
@@ -252,7 +266,15 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   service::ConfigurePictureReading({});
   const QStringList sections = app.arguments().mid(1);
-  if (sections.isEmpty() || sections.contains(QStringLiteral("rates"))) ReadRates();
+  if (sections.isEmpty() || sections.contains(QStringLiteral("rates"))) {
+    std::optional<ZXingWasm> peer;
+    peer.emplace(QStringLiteral(VELMARIN_BENCH_PEERS));
+    if (const QString why = peer->start(); !why.isEmpty()) {
+      std::printf("zxing-cpp 3.x peer skipped: %s\n", qPrintable(why));
+      peer.reset();
+    }
+    ReadRates(peer ? &*peer : nullptr);
+  }
   const QString pictures = QStringLiteral(VELMARIN_SHARED_PICTURES);
   if ((sections.isEmpty() || sections.contains(QStringLiteral("cost"))) && QDir(pictures).exists())
     Cost(pictures);
