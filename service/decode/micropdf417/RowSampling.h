@@ -41,6 +41,8 @@ class Profile {
 struct AddressRead {
   int position = -1;  // in its cycle
   QPointF edge;       // the symbol's outer edge where the line crosses it
+  QPointF inner;      // the pattern's inner end: the next codeword's first bar (left), its own
+                      // first bar (right)
   double module = 0;  // pixels
 };
 
