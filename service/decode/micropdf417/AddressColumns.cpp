@@ -61,6 +61,22 @@ void RunsAlong(const std::uint8_t* pixels, std::ptrdiff_t base,
   starts.resize(count);
   runs.resize(count - 1);
   for (size_t i = 0; i + 1 < count; ++i) runs[i] = starts[i + 1] - starts[i];
+  // A run of one sample between two longer ones is noise, grain or a speck: it joins them.
+  size_t kept = 1;
+  for (size_t i = 1; i < runs.size(); ++i) {
+    if (runs[i] == 1 && i + 1 < runs.size() - 1 && runs[kept - 1] >= 2 && runs[i + 1] >= 2 &&
+        kept > 1) {
+      runs[kept - 1] += 1 + runs[i + 1];
+      ++i;
+      continue;
+    }
+    runs[kept] = runs[i];
+    starts[kept] = starts[i];
+    ++kept;
+  }
+  starts[kept] = starts[runs.size()];
+  runs.resize(kept);
+  starts.resize(kept + 1);
 }
 
 // The side row address patterns by their first four sums of adjacent elements (2 to 8
