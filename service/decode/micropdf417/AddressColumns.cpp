@@ -12,12 +12,13 @@
 namespace service::decode::micropdf417 {
 namespace {
 
-// Directions of the lines, evenly spread over a half turn: a pattern ten modules wide stays
-// within a row two modules high up to some 11 degrees off the row, and every row angle lies
-// within half the spacing of one of them.
+// Directions of the lines, evenly spread over a half turn: every row lies within 11 degrees
+// of one, where a pattern ten modules wide still stays within a row two modules high on some
+// lines. More directions found no more generated tilted symbols, at their share of the time
+// of a picture without any.
 constexpr int kDirections = 8;
-// Lines this many pixels apart: a row two modules high still crosses one at the smallest
-// modules read.
+// Lines this many pixels apart: a row two modules high at two pixels a module still crosses
+// one, and three rows of a column are the sign sought.
 constexpr int kLineSpacing = 4;
 // Detections of one column are on lines at most this many modules apart.
 constexpr double kMostGap = 3;

@@ -58,7 +58,9 @@ std::vector<Place> FollowEdge(const QImage& grey, const Boundary& boundary, doub
   std::vector<Place> places;
   const double step = std::max(0.5, module * 0.35);
   const double gap = std::max(2.5 * pitch, 4 * module);
-  const double most = 60 * std::max(pitch, 2 * module);
+  // Beyond 44 rows (with room for misplaced ones) or the picture there is no more of it.
+  const double most = std::min(60 * std::max(pitch, 2 * module),
+                               std::hypot(double(grey.width()), double(grey.height())));
   const double middle = (from + to) / 2;
   for (const int way : {-1, 1}) {
     double m = module;
@@ -293,7 +295,11 @@ std::optional<LocatedSymbol> ReadSymbolAt(const QImage& grey, const AddressColum
           std::abs(std::log(distance / ModulesAcross(columns) / ((module + otherModule) / 2)));
       if (off < bestOff) best = columns, bestOff = off;
     }
-    if (best) farEdges.push_back({best, other.edges, otherModule});
+    // The same edge found on lines of another direction adds nothing.
+    const bool known = std::any_of(farEdges.begin(), farEdges.end(), [&](const FarEdge& f) {
+      return f.columns == best && std::abs(Dot(f.points.front() - mean, inward)) < 2 * module;
+    });
+    if (best && !known) farEdges.push_back({best, other.edges, otherModule});
   }
   {
     std::map<int, std::vector<QPointF>> byWidth;

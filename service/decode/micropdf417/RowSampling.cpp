@@ -71,8 +71,7 @@ std::optional<std::array<int, N>> Sums(const std::vector<Edge>& edges, int first
 }  // namespace
 
 Profile::Profile(const QImage& grey, QPointF from, QPointF to, double step, QPointF across,
-                 double module)
-    : step_(step) {
+                 double module) {
   const QPointF line = to - from;
   const double length = std::hypot(line.x(), line.y());
   if (step <= 0 || length <= 0 || !std::isfinite(length)) return;
