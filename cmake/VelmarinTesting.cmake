@@ -26,15 +26,19 @@ function(velmarin_add_test name)
 endfunction()
 
 # velmarin_add_fuzz_test(<name> SOURCES <files...> LIBRARIES <targets...> [ARGS <fuzzer flags...>]
-#                        [TIMEOUT <seconds>])
+#                        [TIMEOUT <seconds>] [CORPUS <folder>])
 # A libFuzzer target <name>er, built with clang only (the sanitizer tree), registered as the test
-# <name>: 20 s from the committed seeds in fuzz/corpus beside the caller. New inputs and
-# artifacts go to the build tree, so the seeds stay as they are.
+# <name>: 20 s from the committed seeds in fuzz/corpus beside the caller (or CORPUS, for a second
+# target in the same folder). New inputs and artifacts go to the build tree, so the seeds stay
+# as they are.
 function(velmarin_add_fuzz_test name)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBRARIES;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;CORPUS" "SOURCES;LIBRARIES;ARGS" ${ARGN})
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+  endif()
   add_executable(${name}er ${ARG_SOURCES})
   target_link_libraries(${name}er PRIVATE ${ARG_LIBRARIES})
   target_compile_options(${name}er PRIVATE -fsanitize=fuzzer)
@@ -43,7 +47,7 @@ function(velmarin_add_fuzz_test name)
   file(MAKE_DIRECTORY ${work}/corpus)
   add_test(NAME ${name}
            COMMAND ${name}er -max_total_time=20 -timeout=30 ${ARG_ARGS} -artifact_prefix=${work}/
-                   ${work}/corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+                   ${work}/corpus ${ARG_CORPUS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -54,7 +54,8 @@ const char kReaderUsage[] =
     "\n"
     "FORMATS\n"
     "    Aztec, Codabar, Code 39, Code 93, Code 128, DataBar, DataBar Expanded, Data Matrix,\n"
-    "    EAN-8, EAN-13, ITF, MaxiCode, Micro QR Code, PDF417, QR Code, rMQR Code, UPC-A, UPC-E.\n"
+    "    EAN-8, EAN-13, ITF, MaxiCode, Micro QR Code, MicroPDF417, PDF417, QR Code, rMQR Code,\n"
+    "    UPC-A, UPC-E.\n"
     "\n"
     "EXIT STATUS\n"
     "    0   at least one code was read\n"
@@ -68,24 +69,10 @@ const char kReaderUsage[] =
 namespace {
 
 const char* const kFormats[] = {
-    "Aztec",
-    "Codabar",
-    "Code 39",
-    "Code 93",
-    "Code 128",
-    "DataBar",
-    "DataBar Expanded",
-    "Data Matrix",
-    "EAN-8",
-    "EAN-13",
-    "ITF",
-    "MaxiCode",
-    "Micro QR Code",
-    "PDF417",
-    "QR Code",
-    "rMQR Code",
-    "UPC-A",
-    "UPC-E",
+    "Aztec",   "Codabar",          "Code 39",       "Code 93",     "Code 128",
+    "DataBar", "DataBar Expanded", "Data Matrix",   "EAN-8",       "EAN-13",
+    "ITF",     "MaxiCode",         "Micro QR Code", "MicroPDF417", "PDF417",
+    "QR Code", "rMQR Code",        "UPC-A",         "UPC-E",
 };
 
 std::optional<std::string> AddFormats(std::string_view list, QSet<QString>& formats) {

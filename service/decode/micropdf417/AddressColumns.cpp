@@ -12,12 +12,13 @@
 namespace service::decode::micropdf417 {
 namespace {
 
-// Directions of the lines, evenly spread over a half turn: a pattern ten modules wide stays
-// within a row two modules high up to some 11 degrees off the row, and every row angle lies
-// within half the spacing of one of them.
+// Directions of the lines, evenly spread over a half turn: every row lies within 11 degrees
+// of one, where a pattern ten modules wide still stays within a row two modules high on some
+// lines. More directions found no more generated tilted symbols, at their share of the time
+// of a picture without any.
 constexpr int kDirections = 8;
-// Lines this many pixels apart: a row two modules high still crosses one at the smallest
-// modules read.
+// Lines this many pixels apart: a row two modules high at two pixels a module still crosses
+// one, and three rows of a column are the sign sought.
 constexpr int kLineSpacing = 4;
 // Detections of one column are on lines at most this many modules apart.
 constexpr double kMostGap = 3;
@@ -61,6 +62,22 @@ void RunsAlong(const std::uint8_t* pixels, std::ptrdiff_t base,
   starts.resize(count);
   runs.resize(count - 1);
   for (size_t i = 0; i + 1 < count; ++i) runs[i] = starts[i + 1] - starts[i];
+  // A run of one sample between two longer ones is noise, grain or a speck: it joins them.
+  size_t kept = 1;
+  for (size_t i = 1; i < runs.size(); ++i) {
+    if (runs[i] == 1 && i + 1 < runs.size() - 1 && runs[kept - 1] >= 2 && runs[i + 1] >= 2 &&
+        kept > 1) {
+      runs[kept - 1] += 1 + runs[i + 1];
+      ++i;
+      continue;
+    }
+    runs[kept] = runs[i];
+    starts[kept] = starts[i];
+    ++kept;
+  }
+  starts[kept] = starts[runs.size()];
+  runs.resize(kept);
+  starts.resize(kept + 1);
 }
 
 // The side row address patterns by their first four sums of adjacent elements (2 to 8

@@ -111,18 +111,6 @@ int ModulesAcross(int columns) {
   return parts.empty() ? 0 : parts.back().start + parts.back().modules() + 1;
 }
 
-std::uint32_t CodewordPattern(int cluster, int value) {
-  return kCodewordPatterns[cluster][value];
-}
-
-std::uint16_t SideAddressPattern(int position) {
-  return kSideRowAddresses[position];
-}
-
-std::uint16_t CentreAddressPattern(int position) {
-  return kCentreRowAddresses[position];
-}
-
 Codeword CodewordOfSums(const CodewordSums& sums) {
   const int found = Find(CodewordLookup(), Key(sums));
   if (found < 0) return {};

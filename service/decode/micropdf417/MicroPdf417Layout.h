@@ -44,12 +44,6 @@ inline int ClusterOfRow(int leftAddress) {
   return leftAddress % 3;
 }
 
-// The bars and spaces of a codeword or row address pattern, bit (modules - 1) the first
-// module, set for a bar.
-std::uint32_t CodewordPattern(int cluster, int value);
-std::uint16_t SideAddressPattern(int position);
-std::uint16_t CentreAddressPattern(int position);
-
 // A pattern as the sums of its adjacent elements' widths in modules (a bar and the space
 // after it, that space and the next bar, ...): the distances between like edges, which ink
 // spread does not change. A codeword of 8 elements has 7 such sums, an address pattern of 6

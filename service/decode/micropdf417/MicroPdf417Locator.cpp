@@ -48,6 +48,7 @@ struct Place {
   double s = 0;
   int position = -1;
   QPointF edge;
+  QPointF inner;  // of the pattern, ten modules in from the edge (eleven on the right)
 };
 
 // One side's address patterns, followed from the middle of what the column showed both ways
@@ -57,7 +58,9 @@ std::vector<Place> FollowEdge(const QImage& grey, const Boundary& boundary, doub
   std::vector<Place> places;
   const double step = std::max(0.5, module * 0.35);
   const double gap = std::max(2.5 * pitch, 4 * module);
-  const double most = 60 * std::max(pitch, 2 * module);
+  // Beyond 44 rows (with room for misplaced ones) or the picture there is no more of it.
+  const double most = std::min(60 * std::max(pitch, 2 * module),
+                               std::hypot(double(grey.width()), double(grey.height())));
   const double middle = (from + to) / 2;
   for (const int way : {-1, 1}) {
     double m = module;
@@ -70,7 +73,7 @@ std::vector<Place> FollowEdge(const QImage& grey, const Boundary& boundary, doub
       if (!read) continue;
       // Perspective changes the module along the edge.
       if (read->module > 0.7 * m && read->module < 1.4 * m) m = 0.8 * m + 0.2 * read->module;
-      places.push_back({s, read->position, read->edge});
+      places.push_back({s, read->position, read->edge, read->inner});
       lastRead = s;
     }
   }
@@ -131,27 +134,55 @@ std::vector<double> FarEdges(const QImage& grey, QPointF edge, QPointF inward, d
 }
 
 // Where each row of the variant lies along an edge, from the places whose patterns name it:
-// their mean, and between and beyond them as the nearest rows named show.
-std::optional<std::vector<double>> RowPlaces(const std::vector<Place>& places,
-                                             const Variant& variant, bool rightSide) {
+// their mean, and between and beyond them as the nearest rows named show; with the way from
+// the edge to the patterns' inner end.
+struct RowPlace {
+  double s = 0;
+  QPointF inward;
+};
+
+std::optional<std::vector<RowPlace>> RowPlaces(const std::vector<Place>& places,
+                                               const Variant& variant, bool rightSide) {
   const int top = rightSide ? variant.rightAddress : variant.leftAddress;
-  std::vector<double> sum(size_t(variant.rows), 0);
-  std::vector<int> count(size_t(variant.rows), 0);
+  // The rows the places name (they lie in order along the edge), less those a misread names
+  // out of order: the longest run of them whose rows never fall.
+  std::vector<std::pair<int, const Place*>> named;
   for (const Place& p : places) {
     const int row = ((p.position - top) % kAddressCycle + kAddressCycle) % kAddressCycle;
-    if (row >= variant.rows) continue;
-    sum[size_t(row)] += p.s;
+    if (row < variant.rows) named.emplace_back(row, &p);
+  }
+  std::vector<int> tails, tailIndex, previous(named.size(), -1);
+  for (int i = 0; i < int(named.size()); ++i) {
+    const int row = named[size_t(i)].first;
+    const size_t length = size_t(std::upper_bound(tails.begin(), tails.end(), row) - tails.begin());
+    if (length > 0) previous[size_t(i)] = tailIndex[length - 1];
+    if (length == tails.size()) {
+      tails.push_back(row);
+      tailIndex.push_back(i);
+    } else {
+      tails[length] = row;
+      tailIndex[length] = i;
+    }
+  }
+  std::vector<RowPlace> sum(size_t(variant.rows));
+  std::vector<int> count(size_t(variant.rows), 0);
+  for (int i = tailIndex.empty() ? -1 : tailIndex.back(); i >= 0; i = previous[size_t(i)]) {
+    const auto& [row, place] = named[size_t(i)];
+    sum[size_t(row)].s += place->s;
+    sum[size_t(row)].inward += place->inner - place->edge;
     ++count[size_t(row)];
   }
   std::vector<int> known;
   for (int row = 0; row < variant.rows; ++row)
     if (count[size_t(row)]) known.push_back(row);
   if (known.size() < 2) return std::nullopt;
-  std::vector<double> at(size_t(variant.rows), 0);
-  for (const int row : known) at[size_t(row)] = sum[size_t(row)] / count[size_t(row)];
+  std::vector<RowPlace> at(size_t(variant.rows));
+  for (const int row : known)
+    at[size_t(row)] = {sum[size_t(row)].s / count[size_t(row)],
+                       sum[size_t(row)].inward / count[size_t(row)]};
   // Rows must follow one another along the edge.
   for (size_t i = 1; i < known.size(); ++i)
-    if (at[size_t(known[i])] <= at[size_t(known[i - 1])]) return std::nullopt;
+    if (at[size_t(known[i])].s <= at[size_t(known[i - 1])].s) return std::nullopt;
   for (int row = 0; row < variant.rows; ++row) {
     if (count[size_t(row)]) continue;
     const auto after = std::upper_bound(known.begin(), known.end(), row);
@@ -159,7 +190,9 @@ std::optional<std::vector<double>> RowPlaces(const std::vector<Place>& places,
                   : after == known.end() ? known[known.size() - 2]
                                          : *(after - 1);
     const int b = after == known.begin() ? known[1] : after == known.end() ? known.back() : *after;
-    at[size_t(row)] = at[size_t(a)] + (at[size_t(b)] - at[size_t(a)]) * (row - a) / (b - a);
+    const double t = double(row - a) / (b - a);
+    at[size_t(row)] = {at[size_t(a)].s + (at[size_t(b)].s - at[size_t(a)].s) * t,
+                       at[size_t(a)].inward + (at[size_t(b)].inward - at[size_t(a)].inward) * t};
   }
   return at;
 }
@@ -168,14 +201,22 @@ std::optional<std::vector<double>> RowPlaces(const std::vector<Place>& places,
 // each row's place on both edges, so that perspective spreads the modules along a row as it
 // spreads the rows.
 std::optional<LocatedSymbol> ReadVariant(const QImage& grey, const Variant& variant,
-                                         const Boundary& left, const std::vector<double>& leftRows,
+                                         const Boundary& left,
+                                         const std::vector<RowPlace>& leftRows,
                                          const Boundary& right,
-                                         const std::vector<double>& rightRows) {
+                                         const std::vector<RowPlace>& rightRows) {
   const int modules = ModulesAcross(variant.columns);
+  // Each row's edges and the inner ends of its address patterns: the modules between two
+  // edges alone would not fix how perspective spreads them along the row.
   std::vector<std::pair<QPointF, QPointF>> pairs;
   for (int row = 0; row < variant.rows; ++row) {
-    pairs.emplace_back(QPointF(0, row + 0.5), left.at(leftRows[size_t(row)]));
-    pairs.emplace_back(QPointF(modules, row + 0.5), right.at(rightRows[size_t(row)]));
+    const RowPlace& l = leftRows[size_t(row)];
+    const RowPlace& r = rightRows[size_t(row)];
+    const double y = row + 0.5;
+    pairs.emplace_back(QPointF(0, y), left.at(l.s));
+    pairs.emplace_back(QPointF(10, y), left.at(l.s) + l.inward);
+    pairs.emplace_back(QPointF(modules, y), right.at(r.s));
+    pairs.emplace_back(QPointF(modules - 11, y), right.at(r.s) + r.inward);
   }
   const std::optional<QTransform> toPicture = FitHomography(pairs);
   if (!toPicture) return std::nullopt;
@@ -254,7 +295,11 @@ std::optional<LocatedSymbol> ReadSymbolAt(const QImage& grey, const AddressColum
           std::abs(std::log(distance / ModulesAcross(columns) / ((module + otherModule) / 2)));
       if (off < bestOff) best = columns, bestOff = off;
     }
-    if (best) farEdges.push_back({best, other.edges, otherModule});
+    // The same edge found on lines of another direction adds nothing.
+    const bool known = std::any_of(farEdges.begin(), farEdges.end(), [&](const FarEdge& f) {
+      return f.columns == best && std::abs(Dot(f.points.front() - mean, inward)) < 2 * module;
+    });
+    if (best && !known) farEdges.push_back({best, other.edges, otherModule});
   }
   {
     std::map<int, std::vector<QPointF>> byWidth;

@@ -43,30 +43,35 @@ class Pixels {
 };
 
 // The sums of adjacent elements between edges[first] and edges[first + elements], scaled to
-// `modules` and rounded; nothing where one lies too far between two whole modules.
-template <size_t N>
-std::optional<std::array<int, N>> Sums(const std::vector<Edge>& edges, int first, int modules) {
+// `modules` and rounded; nothing where one lies too far between two whole modules. `at(i)` is
+// where edge i lies: in samples, or in modules of the grid where perspective spreads them.
+template <size_t N, typename At>
+std::optional<std::array<int, N>> Sums(const std::vector<Edge>& edges, int first, int modules,
+                                       At at) {
   constexpr int kElements = int(N) + 1;
   if (first < 0 || first + kElements >= int(edges.size()) || !edges[size_t(first)].rising)
     return std::nullopt;
-  const double total = edges[size_t(first + kElements)].at - edges[size_t(first)].at;
+  const double total = at(first + kElements) - at(first);
   if (total <= 0) return std::nullopt;
   std::array<int, N> sums{};
-  for (size_t i = 0; i < N; ++i) {
-    const double scaled =
-        (edges[size_t(first) + i + 2].at - edges[size_t(first) + i].at) * modules / total;
+  for (int i = 0; i < int(N); ++i) {
+    const double scaled = (at(first + i + 2) - at(first + i)) * modules / total;
     const double rounded = std::round(scaled);
     if (std::abs(scaled - rounded) > 0.42) return std::nullopt;
-    sums[i] = int(rounded);
+    sums[size_t(i)] = int(rounded);
   }
   return sums;
+}
+
+template <size_t N>
+std::optional<std::array<int, N>> Sums(const std::vector<Edge>& edges, int first, int modules) {
+  return Sums<N>(edges, first, modules, [&](int i) { return edges[size_t(i)].at; });
 }
 
 }  // namespace
 
 Profile::Profile(const QImage& grey, QPointF from, QPointF to, double step, QPointF across,
-                 double module)
-    : step_(step) {
+                 double module) {
   const QPointF line = to - from;
   const double length = std::hypot(line.x(), line.y());
   if (step <= 0 || length <= 0 || !std::isfinite(length)) return;
@@ -167,7 +172,9 @@ std::optional<AddressRead> ReadSideAddress(const QImage& grey, QPointF edge, QPo
   const int position = SideAddressOfSums(*sums);
   if (position < 0) return std::nullopt;
   const QPointF unit = across * step;
-  return AddressRead{position, from + unit * edges[size_t(outer)].at, width * step / 10};
+  const int inner = rightSide ? first : first + 6;
+  return AddressRead{position, from + unit * edges[size_t(outer)].at,
+                     from + unit * edges[size_t(inner)].at, width * step / 10};
 }
 
 RowReading ReadRow(const QImage& grey, const QTransform& toPicture, double row, int columns) {
@@ -217,6 +224,16 @@ RowReading ReadRow(const QImage& grey, const QTransform& toPicture, double row, 
       anchors.insert(anchors.begin() + 1,
                      {double(part.start), edges[size_t(centre)].at - predicted(part.start)});
   }
+  // Where each edge lies in modules: sampleOf inverted, between whole modules linearly.
+  std::vector<double> sampleAt(size_t(modules) + 1);
+  for (int x = 0; x <= modules; ++x) sampleAt[size_t(x)] = sampleOf(x);
+  const auto moduleAt = [&](int i) {
+    const double at = edges[size_t(i)].at;
+    const auto next = std::upper_bound(sampleAt.begin(), sampleAt.end(), at);
+    const size_t x = size_t(std::clamp<std::ptrdiff_t>(next - sampleAt.begin(), 1, modules)) - 1;
+    const double width = sampleAt[x + 1] - sampleAt[x];
+    return double(x) + (width > 0 ? (at - sampleAt[x]) / width : 0);
+  };
   for (const RowPart& part : parts) {
     const int first = part.kind == RowPart::LeftAddress && leftEdge >= 0
                           ? leftEdge
@@ -226,12 +243,12 @@ RowReading ReadRow(const QImage& grey, const QTransform& toPicture, double row, 
     if (first < 0 || last < 0) continue;
     if (part.kind == RowPart::Codeword) {
       if (last - first != 8) continue;
-      const std::optional<CodewordSums> sums = Sums<7>(edges, first, 17);
+      const std::optional<CodewordSums> sums = Sums<7>(edges, first, 17, moduleAt);
       if (sums) reading.codewords[size_t(part.column)] = CodewordOfSums(*sums);
       continue;
     }
     if (last - first != 6) continue;
-    const std::optional<AddressSums> sums = Sums<5>(edges, first, 10);
+    const std::optional<AddressSums> sums = Sums<5>(edges, first, 10, moduleAt);
     if (!sums) continue;
     switch (part.kind) {
       case RowPart::LeftAddress:

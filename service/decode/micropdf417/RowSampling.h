@@ -26,7 +26,6 @@ class Profile {
  public:
   Profile(const QImage& grey, QPointF from, QPointF to, double step, QPointF across, double module);
   const std::vector<Edge>& edges() const { return edges_; }
-  double step() const { return step_; }
   int size() const { return int(values_.size()); }
   // The edge of that kind nearest to `at` (in samples), within `reach`; -1 where none.
   int nearest(double at, bool rising, double reach) const;
@@ -34,13 +33,14 @@ class Profile {
  private:
   std::vector<float> values_;
   std::vector<Edge> edges_;
-  double step_ = 1;
 };
 
 // A row address pattern read from a boundary of the symbol.
 struct AddressRead {
   int position = -1;  // in its cycle
   QPointF edge;       // the symbol's outer edge where the line crosses it
+  QPointF inner;      // the pattern's inner end: the next codeword's first bar (left), its own
+                      // first bar (right)
   double module = 0;  // pixels
 };
 
