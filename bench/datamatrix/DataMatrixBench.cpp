@@ -4,6 +4,7 @@
 // asserts nothing.
 #include "CodeList.h"
 #include "Decode.h"
+#include "Harm.h"
 #include "Images.h"
 #include "Passes.h"
 #include "Readers.h"
@@ -69,44 +70,6 @@ QImage Zint(const QString& path, int version, const QString& text) {
               QStringLiteral("-o"), path});
   if (!zint.waitForFinished(30'000) || zint.exitCode() != 0) return {};
   return QImage(path).convertToFormat(QImage::Format_Grayscale8);
-}
-
-struct Harm {
-  const char* name;
-  double module = 4;     // pixels a module
-  double angle = 0;      // degrees
-  double shrink = 0;     // the far edge this much shorter: seen at an angle
-  double blur = 0;       // Gaussian sigma in modules
-  double noise = 0;      // Gaussian sigma in grey levels
-  bool printed = false;  // low contrast, uneven light, grain, JPEG: a print photographed
-};
-
-void Blur(QImage& grey, double sigma) {
-  if (sigma <= 0) return;
-  const int radius = int(std::ceil(sigma * 3));
-  std::vector<double> kernel(size_t(2 * radius + 1));
-  double sum = 0;
-  for (int i = -radius; i <= radius; ++i)
-    sum += kernel[size_t(i + radius)] = std::exp(-i * i / (2 * sigma * sigma));
-  for (double& k : kernel) k /= sum;
-  const int w = grey.width(), h = grey.height();
-  std::vector<double> line(size_t(std::max(w, h)));
-  for (int pass = 0; pass < 2; ++pass) {
-    const int length = pass ? h : w, lines = pass ? w : h;
-    for (int l = 0; l < lines; ++l) {
-      const auto at = [&](int i) -> uchar& {
-        return pass ? grey.scanLine(i)[l] : grey.scanLine(l)[i];
-      };
-      for (int i = 0; i < length; ++i) {
-        double v = 0;
-        for (int k = -radius; k <= radius; ++k)
-          v += kernel[size_t(k + radius)] * at(std::clamp(i + k, 0, length - 1));
-        line[size_t(i)] = v;
-      }
-      for (int i = 0; i < length; ++i)
-        at(i) = uchar(std::clamp(std::lround(line[size_t(i)]), 0L, 255L));
-    }
-  }
 }
 
 QImage Picture(const QImage& modules, const Harm& harm, QRandomGenerator& random) {

@@ -3,6 +3,7 @@
 // without any code, beside one ZXing pass and the whole search. Every figure is measured in
 // this one run; asserts nothing.
 #include "Decode.h"
+#include "Harm.h"
 #include "Images.h"
 #include "Readers.h"
 #include "ZXingEngine.h"
@@ -73,91 +74,18 @@ QList<QByteArray> Zint(int columns, const QString& text) {
   return rows;
 }
 
-struct Harm {
-  const char* name;
-  double module = 4;     // pixels a module
-  double angle = 0;      // degrees
-  double shrink = 0;     // the far end this much shorter: seen at an angle
-  double blur = 0;       // Gaussian sigma in modules
-  double noise = 0;      // Gaussian sigma in grey levels
-  bool printed = false;  // low contrast, uneven light, grain: a print photographed
-};
-
-void Blur(QImage& grey, double sigma) {
-  if (sigma <= 0) return;
-  const int radius = int(std::ceil(sigma * 3));
-  std::vector<double> kernel(size_t(2 * radius + 1));
-  double sum = 0;
-  for (int i = -radius; i <= radius; ++i)
-    sum += kernel[size_t(i + radius)] = std::exp(-i * i / (2 * sigma * sigma));
-  for (double& k : kernel) k /= sum;
-  const int w = grey.width(), h = grey.height();
-  std::vector<double> line(size_t(std::max(w, h)));
-  for (int pass = 0; pass < 2; ++pass) {
-    const int length = pass ? h : w, lines = pass ? w : h;
-    for (int l = 0; l < lines; ++l) {
-      const auto at = [&](int i) -> uchar& {
-        return pass ? grey.scanLine(i)[l] : grey.scanLine(l)[i];
-      };
-      for (int i = 0; i < length; ++i) {
-        double v = 0;
-        for (int k = -radius; k <= radius; ++k)
-          v += kernel[size_t(k + radius)] * at(std::clamp(i + k, 0, length - 1));
-        line[size_t(i)] = v;
-      }
-      for (int i = 0; i < length; ++i)
-        at(i) = uchar(std::clamp(std::lround(line[size_t(i)]), 0L, 255L));
-    }
-  }
-}
-
 // Rows two modules high, as zint draws them, in a quiet zone of two modules.
 QImage Picture(const QList<QByteArray>& rows, const Harm& harm, QRandomGenerator& random) {
   const int quiet = 2, rowHeight = 2;
   const int width = int(rows.value(0).size());
   QImage flat(width + 2 * quiet, int(rows.size()) * rowHeight + 2 * quiet,
               QImage::Format_Grayscale8);
-  const int dark = harm.printed ? 70 : 0, light = harm.printed ? 200 : 255;
-  flat.fill(light);
+  flat.fill(255);
   for (int y = 0; y < int(rows.size()); ++y)
     for (int x = 0; x < width; ++x)
       if (rows[y][x] == '1')
-        for (int r = 0; r < rowHeight; ++r)
-          flat.scanLine(quiet + y * rowHeight + r)[quiet + x] = uchar(dark);
-  // Modules drawn sharp at their size first, so that only the harm blurs them.
-  const QImage sharp = flat.scaled(flat.width() * int(std::ceil(harm.module)),
-                                   flat.height() * int(std::ceil(harm.module)));
-  const double scale = harm.module / std::ceil(harm.module);
-  const double w = sharp.width(), h = sharp.height();
-  QTransform toPhoto;
-  QTransform::quadToQuad(
-      QPolygonF{{0, 0}, {w, 0}, {w, h}, {0, h}},
-      QPolygonF{{0, 0}, {w, h * harm.shrink / 2}, {w, h * (1 - harm.shrink / 2)}, {0, h}}, toPhoto);
-  toPhoto *= QTransform::fromScale(scale, scale) * QTransform().rotate(harm.angle);
-  const QRectF box = toPhoto.mapRect(QRectF(0, 0, w, h));
-  toPhoto *= QTransform::fromTranslate(16 - box.left(), 16 - box.top());
-  QImage photo(box.size().toSize() + QSize(32, 32), QImage::Format_Grayscale8);
-  photo.fill(light);
-  QPainter painter(&photo);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.setTransform(toPhoto);
-  painter.drawImage(0, 0, sharp);
-  painter.end();
-  Blur(photo, harm.blur * harm.module);
-  const double noise = harm.noise + (harm.printed ? 12 : 0);
-  for (int y = 0; y < photo.height(); ++y) {
-    uchar* line = photo.scanLine(y);
-    for (int x = 0; x < photo.width(); ++x) {
-      double v = line[x];
-      if (harm.printed) v *= 0.75 + 0.25 * x / photo.width();  // light falling off to one side
-      if (noise > 0) {
-        const double u1 = std::max(1e-12, random.generateDouble()), u2 = random.generateDouble();
-        v += noise * std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-      }
-      line[x] = uchar(std::clamp(std::lround(v), 0L, 255L));
-    }
-  }
-  return photo;
+        for (int r = 0; r < rowHeight; ++r) flat.scanLine(quiet + y * rowHeight + r)[quiet + x] = 0;
+  return Photographed(flat, harm, random);
 }
 
 QString RandomText(QRandomGenerator& random, int length) {
@@ -179,23 +107,6 @@ void ReadRates(ZXingWasm* peer) {
       kSymbols, peer ? qPrintable(peer->name()) : "(peer skipped)");
   // Columns and text length: 1x14, 2x11, 3x15, 4x20 or so.
   const std::pair<int, int> kinds[] = {{1, 10}, {2, 24}, {3, 60}, {4, 110}};
-  const Harm harms[] = {
-      {"straight, 4 px", 4},
-      {"straight, 2 px", 2},
-      {"turned 90", 4, 90},
-      {"turned 180", 4, 180},
-      {"turned 270", 4, 270},
-      {"tilted 5", 4, 5},
-      {"tilted 15", 5, 15},
-      {"tilted 30", 6, 30},
-      {"at an angle 10%", 5, 0, 0.10},
-      {"at an angle 25%", 5, 0, 0.25},
-      {"blurred 0.3 module", 5, 0, 0, 0.3},
-      {"blurred 0.5 module", 5, 0, 0, 0.5},
-      {"noisy sigma 40", 4, 0, 0, 0, 40},
-      {"noisy sigma 70", 4, 0, 0, 0, 70},
-      {"printed and photographed", 5, 8, 0.1, 0.35, 15, true},
-  };
   std::printf("%-26s", "harm");
   for (const auto& [columns, length] : kinds) std::printf("   %d col: ours  peer", columns);
   std::printf("\n");
@@ -205,7 +116,7 @@ void ReadRates(ZXingWasm* peer) {
   QRandomGenerator random(417);
   std::vector<int> oursAll(std::size(kinds)), peerAll(std::size(kinds)), totalAll(std::size(kinds));
   int file = 0;
-  for (const Harm& harm : harms) {
+  for (const Harm& harm : CommonHarms()) {
     std::printf("%-26s", harm.name);
     for (size_t k = 0; k < std::size(kinds); ++k) {
       int ours = 0, theirs = 0, total = 0;
