@@ -161,4 +161,49 @@ QString GuessedText(QByteArrayView bytes) {
   return QString::fromLatin1(bytes);
 }
 
+namespace {
+
+// The character sets an ECI may name whose converters a confined worker has at hand; the
+// text of other sets is guessed as for content without an ECI.
+std::optional<QStringDecoder::Encoding> BuiltInEncoding(int eci) {
+  switch (eci) {
+    case 1:
+    case 3:
+      return QStringDecoder::Latin1;
+    case 25:
+      return QStringDecoder::Utf16BE;
+    case 26:
+      return QStringDecoder::Utf8;
+    case 27:
+      return QStringDecoder::Latin1;  // ASCII, of which Latin-1 is a superset
+    default:
+      return std::nullopt;
+  }
+}
+
+const char* IcuCharset(int eci) {
+  switch (eci) {
+    case 20:
+      return "Shift_JIS";
+    case 29:
+      return "GB18030";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+QString TextInCharacterSet(const QByteArray& bytes, int eci, bool& named) {
+  if (const auto encoding = BuiltInEncoding(eci)) {
+    named = true;
+    return QStringDecoder(*encoding).decode(bytes);
+  }
+  if (const char* charset = IcuCharset(eci)) {
+    named = true;
+    return QStringDecoder(charset).decode(bytes);
+  }
+  return GuessedText(bytes);
+}
+
 }  // namespace service::decode

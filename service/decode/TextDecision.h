@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
@@ -32,5 +33,9 @@ bool CutShort(QByteArrayView bytes, const QString& engineText);
 // The reading an engine that gives only bytes would make: UTF-8 where valid, Shift_JIS
 // where the bytes fit it and hold Japanese, else Latin-1.
 QString GuessedText(QByteArrayView bytes);
+
+// The bytes in the character set the ECI `eci` names (-1: none), where it is one whose
+// converter a confined worker has at hand, and `named` set; else guessed as without an ECI.
+QString TextInCharacterSet(const QByteArray& bytes, int eci, bool& named);
 
 }  // namespace service::decode

@@ -49,33 +49,6 @@ constexpr std::array<std::array<int, 30>, 4> kTextValues = [] {
   return t;
 }();
 
-std::optional<QStringDecoder::Encoding> BuiltInEncoding(int eci) {
-  switch (eci) {
-    case 1:
-    case 3:
-      return QStringDecoder::Latin1;
-    case 25:
-      return QStringDecoder::Utf16BE;
-    case 26:
-      return QStringDecoder::Utf8;
-    case 27:
-      return QStringDecoder::Latin1;  // ASCII, of which Latin-1 is a superset
-    default:
-      return std::nullopt;
-  }
-}
-
-const char* IcuCharset(int eci) {
-  switch (eci) {
-    case 20:
-      return "Shift_JIS";
-    case 29:
-      return "GB18030";
-    default:
-      return nullptr;
-  }
-}
-
 // The message is built from runs of bytes that share a character set.
 struct Run {
   QByteArray bytes;
@@ -101,15 +74,7 @@ class Message {
     QString engineText;
     for (const Run& run : runs_) {
       content.bytes.append(run.bytes);
-      if (const auto encoding = BuiltInEncoding(run.eci)) {
-        named = true;
-        engineText += QStringDecoder(*encoding).decode(run.bytes);
-      } else if (const char* charset = IcuCharset(run.eci)) {
-        named = true;
-        engineText += QStringDecoder(charset).decode(run.bytes);
-      } else {
-        engineText += GuessedText(run.bytes);
-      }
+      engineText += TextInCharacterSet(run.bytes, run.eci, named);
     }
     content.text = DecideText(content.bytes, engineText, named);
   }

@@ -43,35 +43,6 @@ enum Mode : int {
 
 constexpr char kAlphanumerics[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
 
-// The character sets an ECI may name whose converters a confined worker has at hand; the
-// text of other sets is guessed as for content without an ECI.
-std::optional<QStringDecoder::Encoding> BuiltInEncoding(int eci) {
-  switch (eci) {
-    case 1:
-    case 3:
-      return QStringDecoder::Latin1;
-    case 25:
-      return QStringDecoder::Utf16BE;
-    case 26:
-      return QStringDecoder::Utf8;
-    case 27:
-      return QStringDecoder::Latin1;  // ASCII, of which Latin-1 is a superset
-    default:
-      return std::nullopt;
-  }
-}
-
-const char* IcuCharset(int eci) {
-  switch (eci) {
-    case 20:
-      return "Shift_JIS";
-    case 29:
-      return "GB18030";
-    default:
-      return nullptr;
-  }
-}
-
 // The message's text is built from runs of bytes that share a reading.
 struct Run {
   QByteArray bytes;
@@ -84,17 +55,7 @@ QString TextOfRun(const Run& run, bool& named) {
     named = true;
     return QStringDecoder("Shift_JIS").decode(run.bytes);
   }
-  if (run.eci >= 0) {
-    if (const auto encoding = BuiltInEncoding(run.eci)) {
-      named = true;
-      return QStringDecoder(*encoding).decode(run.bytes);
-    }
-    if (const char* charset = IcuCharset(run.eci)) {
-      named = true;
-      return QStringDecoder(charset).decode(run.bytes);
-    }
-  }
-  return GuessedText(run.bytes);
+  return TextInCharacterSet(run.bytes, run.eci, named);
 }
 
 std::optional<Content> ParseSegments(const std::vector<std::uint8_t>& data,
