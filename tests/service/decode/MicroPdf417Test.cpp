@@ -1,11 +1,11 @@
 #include "Decode.h"
+#include "SharedPictures.h"
 #include "micropdf417/Compaction.h"
 #include "micropdf417/MicroPdf417Layout.h"
 #include "micropdf417/ReadMicroPdf417.h"
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -13,7 +13,6 @@
 #include <QTest>
 #include <QTransform>
 
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -206,10 +205,7 @@ class MicroPdf417Test : public QObject {
       buffer.open(QIODevice::WriteOnly);
       picture.save(&buffer, "PNG");
     }
-    service::PictureLimits limits;
-    limits.searchBudget = std::chrono::minutes(10);
-    const service::DecodeResult result = service::DecodePicture(png, limits);
-    QCOMPARE(Texts(result.codes), QStringList{"white on black"});
+    QCOMPARE(Texts(DecodedThoroughly(png).codes), QStringList{"white on black"});
   }
 
   // A 1x11 symbol: 11 codewords, 7 of them check words, two kept back for detection: errors
@@ -306,28 +302,20 @@ class MicroPdf417Test : public QObject {
     QFETCH(QString, picture);
     const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
     if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
-    QFile file(pictures.filePath(picture));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QFile expected(pictures.filePath(picture.left(picture.lastIndexOf('.')) + ".txt"));
-    QVERIFY(expected.open(QIODevice::ReadOnly));
-    service::PictureLimits limits;
-    limits.searchBudget = std::chrono::minutes(10);
-    const service::DecodeResult result = service::DecodePicture(file.readAll(), limits);
-    QCOMPARE(Texts(result.codes), QStringList{QString::fromUtf8(expected.readAll())});
+    const SharedPicture shared = LoadSharedPicture(pictures, picture);
+    QVERIFY(!shared.bytes.isEmpty());
+    const service::DecodeResult result = DecodedThoroughly(shared.bytes);
+    QCOMPARE(Texts(result.codes), QStringList{shared.expected});
     QCOMPARE(result.codes[0].format, QStringLiteral("MicroPDF417"));
   }
 
   void findsNothingInPicturesWithoutCodes() {
     const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
     if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
-    for (const char* folder : {"falsepositives-1", "falsepositives-2"}) {
-      const QDir dir(pictures.filePath(QString::fromLatin1(folder)));
-      for (const QString& name : dir.entryList({"*.png", "*.jpg"}, QDir::Files)) {
-        QImage grey = QImage(dir.filePath(name)).convertToFormat(QImage::Format_Grayscale8);
-        QVERIFY2(service::decode::ReadMicroPdf417(grey).empty(), qPrintable(name));
-        grey.invertPixels();
-        QVERIFY2(service::decode::ReadMicroPdf417(grey).empty(), qPrintable(name + " inverted"));
-      }
+    for (auto [name, grey] : PicturesWithoutCodes(pictures)) {
+      QVERIFY2(service::decode::ReadMicroPdf417(grey).empty(), qPrintable(name));
+      grey.invertPixels();
+      QVERIFY2(service::decode::ReadMicroPdf417(grey).empty(), qPrintable(name + " inverted"));
     }
   }
 };

@@ -1,11 +1,11 @@
 #include "Decode.h"
+#include "SharedPictures.h"
 #include "rmqr/ReadRmqr.h"
 #include "rmqr/RmqrGrid.h"
 #include "rmqr/RmqrLayout.h"
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QTransform>
 
-#include <chrono>
 #include <set>
 
 namespace {
@@ -215,28 +214,20 @@ class RmqrTest : public QObject {
     QFETCH(QString, picture);
     const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
     if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
-    QFile file(pictures.filePath(picture));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QFile expected(pictures.filePath(QString(picture).replace(".png", ".txt")));
-    QVERIFY(expected.open(QIODevice::ReadOnly));
-    service::PictureLimits limits;
-    limits.searchBudget = std::chrono::minutes(10);
-    const service::DecodeResult result = service::DecodePicture(file.readAll(), limits);
-    QCOMPARE(Texts(result.codes), QStringList{QString::fromUtf8(expected.readAll())});
+    const SharedPicture shared = LoadSharedPicture(pictures, picture);
+    QVERIFY(!shared.bytes.isEmpty());
+    const service::DecodeResult result = DecodedThoroughly(shared.bytes);
+    QCOMPARE(Texts(result.codes), QStringList{shared.expected});
     QCOMPARE(result.codes[0].format, QStringLiteral("rMQR Code"));
   }
 
   void findsNothingInPicturesWithoutCodes() {
     const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
     if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
-    for (const char* folder : {"falsepositives-1", "falsepositives-2"}) {
-      const QDir dir(pictures.filePath(QString::fromLatin1(folder)));
-      for (const QString& name : dir.entryList({"*.png", "*.jpg"}, QDir::Files)) {
-        QImage grey = QImage(dir.filePath(name)).convertToFormat(QImage::Format_Grayscale8);
-        QVERIFY2(service::decode::ReadRmqr(grey).empty(), qPrintable(name));
-        grey.invertPixels();
-        QVERIFY2(service::decode::ReadRmqr(grey).empty(), qPrintable(name + " inverted"));
-      }
+    for (auto [name, grey] : PicturesWithoutCodes(pictures)) {
+      QVERIFY2(service::decode::ReadRmqr(grey).empty(), qPrintable(name));
+      grey.invertPixels();
+      QVERIFY2(service::decode::ReadRmqr(grey).empty(), qPrintable(name + " inverted"));
     }
   }
 };
