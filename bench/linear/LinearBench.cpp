@@ -1,8 +1,12 @@
-// What the readers of Telepen, DataBar Limited and DX film edge add to the search of a
-// picture without those codes: their pass beside one plain ZXing pass on the same grey
-// picture, on the shared pictures without any code and on large photos, in processor time.
-// Measured in this one run; asserts nothing.
+// The readers of Telepen and DataBar Limited: their read rates on generated symbols under
+// each kind of harm beside zxing-cpp 3.x (the zxing-wasm peer under node); and what the
+// readers of those and DX film edge add to the search of a picture without those codes:
+// their pass beside one plain ZXing pass on the same grey picture, on the shared pictures
+// without any code and on large photos, in processor time. Measured in this one run; asserts
+// nothing.
+#include "Harm.h"
 #include "Images.h"
+#include "Readers.h"
 #include "ZXingEngine.h"
 #include "linear/LinearCodes.h"
 
@@ -10,12 +14,14 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -74,10 +80,106 @@ void Header(const char* title) {
               "ZXing pass", "ratio", "found");
 }
 
+// A linear symbol's modules as zint writes them, 20 modules tall, in a quiet zone of ten
+// modules across and four above and below; null where zint fails.
+QImage ZintSymbol(const QString& symbology, const QString& data) {
+  QProcess zint;
+  zint.start(QStringLiteral("zint"), {QStringLiteral("-b"), symbology, QStringLiteral("-d"), data,
+                                      QStringLiteral("--dump")});
+  if (!zint.waitForFinished(30000) || zint.exitCode() != 0) return {};
+  QString modules;
+  const QByteArray firstRow = zint.readAllStandardOutput().split('\n').first();
+  for (const QByteArray& hex : firstRow.simplified().split(' '))
+    modules += QStringLiteral("%1").arg(hex.toUInt(nullptr, 16), 8, 2, QLatin1Char('0'));
+  const int across = 10, above = 4, height = 20;
+  QImage flat(int(modules.size()) + 2 * across, height + 2 * above, QImage::Format_Grayscale8);
+  flat.fill(255);
+  for (int y = above; y < above + height; ++y)
+    for (qsizetype i = 0; i < modules.size(); ++i)
+      if (modules[i] == u'1') flat.scanLine(y)[across + i] = 0;
+  return flat;
+}
+
+// Each reader's code holds the data: the element string's digits wrap DataBar Limited's.
+bool Holds(const QStringList& texts, const QString& data) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const QString& t) { return t.contains(data); });
+}
+
+void ReadRates(ZXingWasm* peer) {
+  constexpr int kSymbols = 6;
+  std::printf("== read rates on generated symbols (zint), %d contents each: ours / %s\n", kSymbols,
+              peer ? qPrintable(peer->name()) : "(peer skipped)");
+  struct Kind {
+    const char* name;
+    const char* symbology;
+    std::function<QString(QRandomGenerator&)> data;
+  };
+  const Kind kinds[] = {
+      {"Telepen, 10 characters", "TELEPEN",
+       [](QRandomGenerator& r) {
+         QString text;
+         for (int i = 0; i < 10; ++i) text += QChar(char16_t('!' + r.bounded(94)));
+         return text;
+       }},
+      {"DataBar Limited", "DBAR_LTD",
+       [](QRandomGenerator& r) {
+         return QStringLiteral("%1%2")
+             .arg(r.bounded(2))
+             .arg(r.bounded(1000000000000LL), 12, 10, QLatin1Char('0'));
+       }},
+  };
+  std::printf("%-26s", "harm");
+  for (const Kind& kind : kinds) std::printf(" %24s", kind.name);
+  std::printf("\n");
+  QTemporaryDir dir;
+  QRandomGenerator random(127);
+  int file = 0;
+  for (const Harm& harm : CommonHarms()) {
+    std::printf("%-26s", harm.name);
+    for (const Kind& kind : kinds) {
+      int ours = 0, theirs = 0, total = 0;
+      for (int i = 0; i < kSymbols; ++i) {
+        const QString data = kind.data(random);
+        const QImage flat = ZintSymbol(QString::fromLatin1(kind.symbology), data);
+        if (flat.isNull()) continue;
+        ++total;
+        const QImage picture = Photographed(flat, harm, random);
+        QStringList texts;
+        for (const service::Code& c : decode::linear::ReadLinearCodes(picture)) texts << c.text;
+        ours += Holds(texts, data);
+        if (peer) {
+          const QString path = dir.filePath(QStringLiteral("%1.png").arg(file++));
+          picture.save(path);
+          QStringList found;
+          for (const Found& f : peer->read(path).codes) found << f.text;
+          theirs += Holds(found, data);
+        }
+      }
+      std::printf("          %5d/%-3d %3d/%-3d", ours, total, theirs, total);
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const QStringList sections = app.arguments().mid(1);
+  const auto wanted = [&](const char* s) {
+    return sections.isEmpty() || sections.contains(QString::fromLatin1(s));
+  };
+  if (wanted("rates")) {
+    std::optional<ZXingWasm> peer;
+    peer.emplace(QStringLiteral(VELMARIN_BENCH_PEERS));
+    if (const QString why = peer->start(); !why.isEmpty()) {
+      std::printf("zxing-cpp 3.x peer skipped: %s\n", qPrintable(why));
+      peer.reset();
+    }
+    ReadRates(peer ? &*peer : nullptr);
+  }
+  if (!wanted("cost")) return 0;
   const QDir shared(QStringLiteral(VELMARIN_SHARED_PICTURES));
 
   Header("shared pictures without any code, median of 5");

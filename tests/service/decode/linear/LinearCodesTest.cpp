@@ -155,6 +155,9 @@ class LinearCodesTest : public QObject {
     QTest::newRow("Telepen, text with spaces and punctuation, turned")
         << Turned(zint("TELEPEN", QStringLiteral("Velmarin 2026-12/17!"), 3))
         << QStringLiteral("Telepen:Velmarin 2026-12/17!");
+    QTest::newRow("Telepen, standing on end")
+        << zint("TELEPEN", QStringLiteral("upright"), 2).transformed(QTransform().rotate(90))
+        << QStringLiteral("Telepen:upright");
     QTest::newRow("Telepen, a control character, blurred")
         << Blurred(zint("TELEPEN", QStringLiteral("A\\tB"), 4)) << QStringLiteral("Telepen:A\tB");
     // DLE (0x10) switches to digit pairs, 27 + the pair; 17 + d is a last odd digit d and X.
@@ -175,6 +178,10 @@ class LinearCodesTest : public QObject {
     QTest::newRow("DataBar Limited, smallest value")
         << zint("DBAR_LTD", QStringLiteral("0000000000000"), 2)
         << QStringLiteral("DataBar Limited:0100000000000000");
+    QTest::newRow("DataBar Limited, standing on end the other way")
+        << zint("DBAR_LTD", QStringLiteral("0950600013437"), 3)
+               .transformed(QTransform().rotate(270))
+        << QStringLiteral("DataBar Limited:0109506000134376");
     QTest::newRow("DataBar Limited, largest value, turned")
         << Turned(zint("DBAR_LTD", QStringLiteral("1999999999999"), 3))
         << QStringLiteral("DataBar Limited:0119999999999991");
