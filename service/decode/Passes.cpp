@@ -147,7 +147,7 @@ Found AztecFromItsBullseye(SearchPicture& p, const Found&) {
 // Data Matrix symbols by their finder and clock tracks: those seen at an angle, small blurred
 // ones and several on one picture, which ZXing 1.4's detector misses.
 Found DataMatrixFromItsFinder(SearchPicture& p, const Found& before) {
-  DataMatrixReading reading = ReadDataMatrix(p.grey(), before.codes, p.mode());
+  DataMatrixReading reading = ReadDataMatrix(p.grey(), p.binary(), before.codes, p.mode());
   return {std::move(reading.codes), reading.lightOnDark};
 }
 

@@ -593,12 +593,13 @@ std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
 
 }  // namespace
 
-std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, int atMost) {
+std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, const BinaryPicture& binary,
+                                                  int atMost) {
   std::vector<FinderCandidate> candidates;
   if (grey.format() != QImage::Format_Grayscale8 || grey.width() < kMinSide ||
-      grey.height() < kMinSide)
+      grey.height() < kMinSide || binary.width() != grey.width() ||
+      binary.height() != grey.height())
     return candidates;
-  const BinaryPicture binary(grey);
   const Regions regions(binary);
   std::vector<std::uint8_t> marks(regions.shapes().size(), 0);
   for (const int id : SymbolSizedShapes(regions)) {

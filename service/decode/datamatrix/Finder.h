@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BinaryPicture.h"
+
 #include <QImage>
 #include <QPointF>
 
@@ -19,7 +21,9 @@ struct FinderCandidate {
 
 // The candidates of either polarity, the largest first, at most `atMost`. Cheap where the
 // picture holds nothing like one: a labelling of its dark and light regions, and a look at
-// the outline of the few whose size and fill could be a symbol's.
-std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, int atMost);
+// the outline of the few whose size and fill could be a symbol's. `binary` is `grey` as dark
+// and light pixels.
+std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, const BinaryPicture& binary,
+                                                  int atMost);
 
 }  // namespace service::decode::datamatrix

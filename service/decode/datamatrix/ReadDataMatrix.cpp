@@ -58,6 +58,11 @@ QPolygonF Outline(const Code& code) {
 
 DataMatrixReading ReadDataMatrix(const QImage& grey, const std::vector<Code>& known,
                                  ReadMode mode) {
+  return ReadDataMatrix(grey, BinaryPicture(grey), known, mode);
+}
+
+DataMatrixReading ReadDataMatrix(const QImage& grey, const BinaryPicture& binary,
+                                 const std::vector<Code>& known, ReadMode mode) {
   DataMatrixReading reading;
   const ZXing::DecodeHints hints = ZXing::DecodeHints()
                                        .setFormats(ZXing::BarcodeFormat::DataMatrix)
@@ -67,7 +72,7 @@ DataMatrixReading ReadDataMatrix(const QImage& grey, const std::vector<Code>& kn
   for (const Code& c : known) taken.push_back(QPolygonF(QRectF(BoundingBox(c))));
   bool allLightOnDark = true;
   for (const datamatrix::FinderCandidate& candidate :
-       datamatrix::FindFinderCandidates(grey, kMostCandidates)) {
+       datamatrix::FindFinderCandidates(grey, binary, kMostCandidates)) {
     const auto& k = candidate.corners;
     const QPointF centre = (k[0] + k[1] + k[2] + k[3]) / 4;
     if (std::any_of(taken.begin(), taken.end(), [&](const QPolygonF& outline) {

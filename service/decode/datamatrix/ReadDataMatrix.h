@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BinaryPicture.h"
 #include "Decode.h"
 
 #include <QImage>
@@ -19,5 +20,8 @@ struct DataMatrixReading {
 // ZXing 1.4's detector misses symbols seen at an angle, small blurred ones, and many of
 // several on one picture.
 DataMatrixReading ReadDataMatrix(const QImage& grey, const std::vector<Code>& known, ReadMode mode);
+// The same on the picture as dark and light pixels that the search has made already.
+DataMatrixReading ReadDataMatrix(const QImage& grey, const BinaryPicture& binary,
+                                 const std::vector<Code>& known, ReadMode mode);
 
 }  // namespace service::decode
