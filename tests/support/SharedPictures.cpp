@@ -1,5 +1,6 @@
 #include "SharedPictures.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -9,6 +10,14 @@ service::DecodeResult DecodedThoroughly(const QByteArray& file) {
   service::PictureLimits limits;
   limits.searchBudget = std::chrono::minutes(10);
   return service::DecodePicture(file, limits);
+}
+
+service::DecodeResult DecodedThoroughly(const QImage& picture) {
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return DecodedThoroughly(png);
 }
 
 SharedPicture LoadSharedPicture(const QDir& pictures, const QString& relative) {

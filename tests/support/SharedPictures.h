@@ -12,6 +12,8 @@
 
 // The search with every pass, however busy the machine: the passes, not the clock, decide.
 service::DecodeResult DecodedThoroughly(const QByteArray& file);
+// The same for a picture sent as PNG.
+service::DecodeResult DecodedThoroughly(const QImage& picture);
 
 // A picture of the shared set beside the source tree and the text expected of it (NAME.txt
 // beside it); empty where the set or the picture is missing.

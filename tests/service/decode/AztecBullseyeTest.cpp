@@ -1,10 +1,10 @@
 #include "Decode.h"
+#include "SharedPictures.h"
 
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 #include <ZXing/ReadBarcode.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QLineF>
 #include <QPainter>
@@ -13,11 +13,8 @@
 #include <QTransform>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
-
-QByteArray Png(const QImage& image);
 
 // A symbol's modules, one pixel each (black for dark), printed with `module` pixels a module,
 // photographed with its far edge `shrink` shorter than its near one, its depth squeezed to
@@ -108,20 +105,6 @@ void VerifyCorners(const service::Code& code, const Photo& photo, double toleran
   }
 }
 
-service::DecodeResult Decoded(const QImage& picture) {
-  service::PictureLimits limits;
-  limits.searchBudget = std::chrono::minutes(10);  // every pass, however busy the machine
-  return service::DecodePicture(Png(picture), limits);
-}
-
-QByteArray Png(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
-}
-
 }  // namespace
 
 class AztecBullseyeTest : public QObject {
@@ -166,7 +149,7 @@ class AztecBullseyeTest : public QObject {
         ZXing::DecodeHints().setFormats(ZXing::BarcodeFormat::Aztec).setTryHarder(true));
     QVERIFY2(!alone.isValid(), "ZXing reads this photo by itself: it shows nothing here");
 
-    const service::DecodeResult result = Decoded(p);
+    const service::DecodeResult result = DecodedThoroughly(p);
     QCOMPARE(result.outcome, service::Outcome::Decoded);
     QCOMPARE(result.codes.size(), size_t(1));
     const service::Code& code = result.codes.front();
@@ -211,7 +194,7 @@ class AztecBullseyeTest : public QObject {
     QFETCH(QString, text);
     const int module = 6;
     const Photo photo = PhotographedAtAnAngle(Modules(rune), module, shrink, 1 - shrink, angle);
-    const service::DecodeResult result = Decoded(photo.picture);
+    const service::DecodeResult result = DecodedThoroughly(photo.picture);
     if (text.isEmpty()) {
       QCOMPARE(result.outcome, service::Outcome::NothingFound);
       return;
@@ -266,7 +249,7 @@ class AztecBullseyeTest : public QObject {
   void oddPictures() {
     QFETCH(QImage, picture);
     QFETCH(QString, text);
-    const service::DecodeResult result = Decoded(picture);
+    const service::DecodeResult result = DecodedThoroughly(picture);
     QStringList texts;
     for (const service::Code& code : result.codes) texts << code.text;
     if (text.isEmpty()) {

@@ -1,9 +1,9 @@
 #include "Decode.h"
+#include "SharedPictures.h"
 #include "datamatrix/ReadDataMatrix.h"
 
 #include <ZXing/ReadBarcode.h>
 
-#include <QBuffer>
 #include <QImage>
 #include <QLineF>
 #include <QPainter>
@@ -14,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTransform>
-
-#include <chrono>
 
 // The Data Matrix pass of our own: symbols as zint draws them, printed and photographed at
 // angles ZXing 1.4's detector does not follow, read exactly and placed on the symbol;
@@ -92,14 +90,6 @@ QString Corners(const service::Code& code) {
   for (const service::Point& p : code.position)
     corners << QStringLiteral("%1,%2").arg(p.x).arg(p.y);
   return corners.join(QLatin1Char(' '));
-}
-
-QByteArray Png(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
 }
 
 }  // namespace
@@ -257,9 +247,7 @@ class DataMatrixLocatorTest : public QObject {
     camera.drawImage(0, 0, page);
     camera.end();
 
-    service::PictureLimits limits;
-    limits.searchBudget = std::chrono::minutes(10);  // the passes, not the clock, decide
-    const service::DecodeResult result = service::DecodePicture(Png(photo), limits);
+    const service::DecodeResult result = DecodedThoroughly(photo);
     QStringList found;
     for (const service::Code& c : result.codes) found << c.text;
     QCOMPARE(result.codes.size(), std::size(placed));
