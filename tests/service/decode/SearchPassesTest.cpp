@@ -43,7 +43,8 @@ class SearchPassesTest : public QObject {
                "CHRISTIAN62RAULT65ID66JCW222YD667FR68M6CFR"
                "6IVQMZGCE76T6AADCKLMXDUDRRE4S3K4SZ2N4FYHRQSE45BFH5MFTHCOUVAOFU36KMIPSCDRBKDWGR675ZY"
                "4BCUIVB3GR3JYNMOOPKI");
-    QTest::newRow("blurred Aztec photo taken at a steep angle, its modules sampled on a fitted grid")
+    QTest::newRow(
+        "blurred Aztec photo taken at a steep angle, its modules sampled on a fitted grid")
         << QStringLiteral("aztec-2/19.png")
         << QStringLiteral(
                "http://code.google.com/p/zxing/source/browse/trunk/android/src/com/google/zxing/"
