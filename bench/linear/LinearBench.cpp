@@ -4,6 +4,7 @@
 // their pass beside one plain ZXing pass on the same grey picture, on the shared pictures
 // without any code and on large photos, in processor time. Measured in this one run; asserts
 // nothing.
+#include "FormatSamples.h"
 #include "Harm.h"
 #include "Images.h"
 #include "Readers.h"
@@ -83,20 +84,15 @@ void Header(const char* title) {
 // A linear symbol's modules as zint writes them, 20 modules tall, in a quiet zone of ten
 // modules across and four above and below; null where zint fails.
 QImage ZintSymbol(const QString& symbology, const QString& data) {
-  QProcess zint;
-  zint.start(QStringLiteral("zint"), {QStringLiteral("-b"), symbology, QStringLiteral("-d"), data,
-                                      QStringLiteral("--dump")});
-  if (!zint.waitForFinished(30000) || zint.exitCode() != 0) return {};
-  QString modules;
-  const QByteArray firstRow = zint.readAllStandardOutput().split('\n').first();
-  for (const QByteArray& hex : firstRow.simplified().split(' '))
-    modules += QStringLiteral("%1").arg(hex.toUInt(nullptr, 16), 8, 2, QLatin1Char('0'));
+  const QByteArray modules =
+      ZintDump({QStringLiteral("-b"), symbology, QStringLiteral("-d"), data}).value(0);
+  if (modules.isEmpty()) return {};
   const int across = 10, above = 4, height = 20;
   QImage flat(int(modules.size()) + 2 * across, height + 2 * above, QImage::Format_Grayscale8);
   flat.fill(255);
   for (int y = above; y < above + height; ++y)
     for (qsizetype i = 0; i < modules.size(); ++i)
-      if (modules[i] == u'1') flat.scanLine(y)[across + i] = 0;
+      if (modules[i] == '1') flat.scanLine(y)[across + i] = 0;
   return flat;
 }
 

@@ -3,6 +3,7 @@
 // without any code, beside one ZXing pass and the whole search. Every figure is measured in
 // this one run; asserts nothing.
 #include "Decode.h"
+#include "FormatSamples.h"
 #include "Harm.h"
 #include "Images.h"
 #include "Readers.h"
@@ -58,19 +59,10 @@ double Ms(const std::function<void()>& work, int runs) {
 // A symbol as zint writes it, one string of '0' and '1' a row (`--dump`, hex digits that
 // round each row up to four modules).
 QList<QByteArray> Zint(int columns, const QString& text) {
-  QProcess zint;
-  zint.start(QStringLiteral("zint"),
-             {QStringLiteral("-b"), QStringLiteral("MICROPDF417"), QStringLiteral("--dump"),
-              QStringLiteral("--cols=%1").arg(columns), QStringLiteral("-d"), text});
-  if (!zint.waitForFinished(30'000) || zint.exitCode() != 0) return {};
-  QList<QByteArray> rows;
-  for (const QByteArray& line : zint.readAllStandardOutput().trimmed().split('\n')) {
-    const QByteArray hex = QByteArray(line).replace(' ', "");
-    QByteArray bits;
-    for (const char digit : hex)
-      bits += QByteArray::number(QByteArray(1, digit).toInt(nullptr, 16) | 16, 2).mid(1);
-    rows << bits.left(decode::micropdf417::ModulesAcross(columns));
-  }
+  QList<QByteArray> rows =
+      ZintDump({QStringLiteral("-b"), QStringLiteral("MICROPDF417"),
+                QStringLiteral("--cols=%1").arg(columns), QStringLiteral("-d"), text});
+  for (QByteArray& row : rows) row.truncate(decode::micropdf417::ModulesAcross(columns));
   return rows;
 }
 

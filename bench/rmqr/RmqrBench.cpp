@@ -3,6 +3,7 @@
 // nothing in. Every figure is measured in this one
 // run; asserts nothing.
 #include "Decode.h"
+#include "FormatSamples.h"
 #include "Harm.h"
 #include "Readers.h"
 #include "rmqr/ReadRmqr.h"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTransform>
@@ -39,19 +39,15 @@ double Ms(Clock::time_point since) {
 }
 
 ZXing::BitMatrix Zint(int version, const QString& text) {
-  QProcess zint;
-  zint.start(QStringLiteral("zint"),
-             {QStringLiteral("-b"), QStringLiteral("RMQR"), QStringLiteral("--dump"),
-              QStringLiteral("--vers=%1").arg(version), QStringLiteral("-d"), text});
-  if (!zint.waitForFinished(30'000) || zint.exitCode() != 0) return {};
-  const QList<QByteArray> rows = zint.readAllStandardOutput().trimmed().split('\n');
+  const QList<QByteArray> rows =
+      ZintDump({QStringLiteral("-b"), QStringLiteral("RMQR"),
+                QStringLiteral("--vers=%1").arg(version), QStringLiteral("-d"), text});
+  if (rows.isEmpty()) return {};
   const auto& v = service::decode::rmqr::Versions()[size_t(version - 1)];
   ZXing::BitMatrix modules(v.width, v.height);
-  for (int y = 0; y < v.height && y < rows.size(); ++y) {
-    const QByteArray hex = QByteArray(rows[y]).replace(' ', "");
-    for (int x = 0; x < v.width && x / 4 < hex.size(); ++x)
-      if (QByteArray(1, hex[x / 4]).toInt(nullptr, 16) & (8 >> (x % 4))) modules.set(x, y);
-  }
+  for (int y = 0; y < v.height && y < rows.size(); ++y)
+    for (int x = 0; x < v.width && x < rows[y].size(); ++x)
+      if (rows[y][x] == '1') modules.set(x, y);
   return modules;
 }
 

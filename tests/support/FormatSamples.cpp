@@ -58,6 +58,23 @@ const QByteArray kInvoiceText = "BT /F1 16 Tf 72 760 Td <7535 5B50 53D1 7968> Tj
 
 }  // namespace
 
+QList<QByteArray> ZintDump(const QStringList& arguments) {
+  QProcess zint;
+  zint.start(QStringLiteral("zint"), QStringList{QStringLiteral("--dump")} + arguments);
+  if (!zint.waitForFinished(30'000) || zint.exitCode() != 0) return {};
+  QList<QByteArray> rows;
+  for (const QByteArray& line : zint.readAllStandardOutput().trimmed().split('\n')) {
+    QByteArray bits;
+    for (const char digit : line) {
+      if (digit == ' ') continue;
+      const int value = QByteArray(1, digit).toInt(nullptr, 16);
+      for (int bit = 8; bit; bit >>= 1) bits += value & bit ? '1' : '0';
+    }
+    rows << bits;
+  }
+  return rows;
+}
+
 QImage QrPicture(const QString& text, int scale) {
   QProcess p;
   p.start(QStringLiteral("qrencode"), {QStringLiteral("-s"), QString::number(scale),

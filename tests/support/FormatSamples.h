@@ -1,14 +1,20 @@
 #pragma once
 
 // Files of the formats the service reads besides single pictures, made for a test by
-// Debian's tools (qrencode, ImageMagick, heif-enc, exiftool) or written here as PDF.
+// Debian's tools (qrencode, zint, ImageMagick, heif-enc, exiftool) or written here as PDF.
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <vector>
+
+// The modules of the symbol Debian's zint draws with `arguments` (`--dump`), one string of '0'
+// and '1' a row, '1' dark. Hex digits round each row up to a multiple of four modules. Empty
+// where zint fails.
+QList<QByteArray> ZintDump(const QStringList& arguments);
 
 // A QR code of `text` as qrencode draws it: `scale` pixels a module, a quiet zone of 4.
 QImage QrPicture(const QString& text, int scale = 6);

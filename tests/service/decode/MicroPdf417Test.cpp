@@ -1,4 +1,5 @@
 #include "Decode.h"
+#include "FormatSamples.h"
 #include "SharedPictures.h"
 #include "micropdf417/Compaction.h"
 #include "micropdf417/MicroPdf417Layout.h"
@@ -7,8 +8,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
+#include <QPainter>
 #include <QStringEncoder>
 #include <QTest>
 #include <QTransform>
@@ -17,23 +18,11 @@
 
 namespace {
 
-// A symbol as zint writes it, module for module (`--dump`: a row of hex digits per row), one
-// string of '0' and '1' a row.
+// A MicroPDF417 symbol as zint draws it, one string of '0' and '1' a row, cut to the
+// symbol's width.
 QList<QByteArray> Zint(const QStringList& arguments) {
-  QProcess zint;
-  zint.start(
-      QStringLiteral("zint"),
-      QStringList{QStringLiteral("-b"), QStringLiteral("MICROPDF417"), QStringLiteral("--dump")} +
-          arguments);
-  if (!zint.waitForFinished(30'000) || zint.exitCode() != 0) return {};
-  QList<QByteArray> rows;
-  for (const QByteArray& line : zint.readAllStandardOutput().trimmed().split('\n')) {
-    QByteArray bits;
-    const QByteArray digits = QByteArray(line).replace(' ', "");
-    for (const char hex : digits)
-      bits += QByteArray::number(QByteArray(1, hex).toInt(nullptr, 16) | 16, 2).mid(1);
-    rows << bits;
-  }
+  QList<QByteArray> rows =
+      ZintDump(QStringList{QStringLiteral("-b"), QStringLiteral("MICROPDF417")} + arguments);
   // The hex digits round each row up to a multiple of four modules.
   for (int columns = 1; columns <= 4; ++columns) {
     const int width = service::decode::micropdf417::ModulesAcross(columns);

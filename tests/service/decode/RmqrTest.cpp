@@ -1,4 +1,5 @@
 #include "Decode.h"
+#include "FormatSamples.h"
 #include "SharedPictures.h"
 #include "rmqr/ReadRmqr.h"
 #include "rmqr/RmqrGrid.h"
@@ -23,26 +24,21 @@ using service::decode::rmqr::DecodeGrid;
 
 // A symbol as zint writes it, module for module (`--dump`: a row of hex digits per row).
 ZXing::BitMatrix Zint(const QStringList& arguments) {
-  QProcess zint;
-  zint.start(QStringLiteral("zint"),
-             QStringList{QStringLiteral("-b"), QStringLiteral("RMQR"), QStringLiteral("--dump")} +
-                 arguments);
-  if (!zint.waitForFinished(30'000) || zint.exitCode() != 0) return {};
-  QList<QByteArray> rows = zint.readAllStandardOutput().trimmed().split('\n');
+  const QList<QByteArray> rows =
+      ZintDump(QStringList{QStringLiteral("-b"), QStringLiteral("RMQR")} + arguments);
+  if (rows.isEmpty()) return {};
   // The hex digits round each row up to a multiple of four modules: the size of that
   // height that fits exactly is the symbol's.
   const int height = int(rows.size());
-  const int rounded = int(QByteArray(rows[0]).replace(' ', "").size()) * 4;
+  const int rounded = int(rows[0].size());
   int width = 0;
   for (const auto& v : service::decode::rmqr::Versions())
     if (v.height == height && v.width <= rounded && rounded - v.width < 4) width = v.width;
   if (!width) return {};
   ZXing::BitMatrix modules(width, height);
-  for (int y = 0; y < height; ++y) {
-    const QByteArray hex = QByteArray(rows[y]).replace(' ', "");
-    for (int x = 0; x < width; ++x)
-      if (QByteArray(1, hex[x / 4]).toInt(nullptr, 16) & (8 >> (x % 4))) modules.set(x, y);
-  }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width && x < rows[y].size(); ++x)
+      if (rows[y][x] == '1') modules.set(x, y);
   return modules;
 }
 

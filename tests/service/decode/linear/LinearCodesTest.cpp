@@ -1,11 +1,11 @@
 #include "Decode.h"
+#include "FormatSamples.h"
 #include "linear/LinearCodes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTransform>
@@ -22,15 +22,9 @@ using service::decode::linear::ReadLinearCodes;
 
 // A linear symbol's modules as zint writes them, '1' for dark; empty where zint fails.
 QString ZintModules(const QString& symbology, const QString& data) {
-  QProcess zint;
-  zint.start(QStringLiteral("zint"), {QStringLiteral("-b"), symbology, QStringLiteral("--esc"),
-                                      QStringLiteral("-d"), data, QStringLiteral("--dump")});
-  if (!zint.waitForFinished(30000) || zint.exitCode() != 0) return {};
-  QString modules;
-  const QByteArray firstRow = zint.readAllStandardOutput().split('\n').first();
-  for (const QByteArray& hex : firstRow.simplified().split(' '))
-    modules += QStringLiteral("%1").arg(hex.toUInt(nullptr, 16), 8, 2, QLatin1Char('0'));
-  return modules;
+  return QString::fromLatin1(ZintDump({QStringLiteral("-b"), symbology, QStringLiteral("--esc"),
+                                       QStringLiteral("-d"), data})
+                                 .value(0));
 }
 
 // The modules printed black on white, `scale` pixels a module and `height` pixels tall,
