@@ -1,6 +1,8 @@
 #include "AztecGrid.h"
 
+#include "Bullseye.h"
 #include "CodeList.h"
+#include "Images.h"
 #include "ZXingEngine.h"
 
 #include <QPolygonF>
@@ -25,17 +27,7 @@ class Picture {
   explicit Picture(const QImage& grey) : grey_(grey) {}
 
   // The bilinear grey level at `p`; -1 outside the picture.
-  double At(QPointF p) const {
-    const double x = p.x() - 0.5, y = p.y() - 0.5;
-    if (!(x >= 0 && y >= 0 && x < grey_.width() - 1 && y < grey_.height() - 1)) return -1;
-    const int x0 = int(x), y0 = int(y);
-    const double fx = x - x0, fy = y - y0;
-    const uchar* row0 = grey_.constScanLine(y0) + x0;
-    const uchar* row1 = grey_.constScanLine(y0 + 1) + x0;
-    const double top = row0[0] + fx * (row0[1] - row0[0]);
-    const double bottom = row1[0] + fx * (row1[1] - row1[0]);
-    return top + fy * (bottom - top);
-  }
+  double At(QPointF p) const { return Bilinear(grey_, p).value_or(-1); }
 
  private:
   const QImage& grey_;
@@ -118,23 +110,10 @@ QTransform Fitted(const Picture& picture, QTransform fromModules, int radius, do
 
 SampledSymbol SampleAztecSymbol(const QImage& grey, const QTransform& fromBullseye, int pixels) {
   const Picture picture(grey);
-  // The bullseye's rings set the threshold: dark at even distances, light at odd.
-  double dark = 0, light = 0;
-  int darkCount = 0, lightCount = 0;
-  for (int y = -4; y <= 4; ++y) {
-    for (int x = -4; x <= 4; ++x) {
-      const double level = picture.At(fromBullseye.map(QPointF(x, y)));
-      if (level < 0) return {};
-      if (std::max(std::abs(x), std::abs(y)) % 2 == 0) {
-        dark += level, ++darkCount;
-      } else {
-        light += level, ++lightCount;
-      }
-    }
-  }
-  dark /= darkCount, light /= lightCount;
-  if (light - dark < 32) return {};
-  const double threshold = (dark + light) / 2;
+  const std::optional<double> found =
+      BullseyeThreshold([&](int x, int y) { return picture.At(fromBullseye.map(QPointF(x, y))); });
+  if (!found) return {};
+  const double threshold = *found;
 
   QTransform fromModules = fromBullseye;
   int extent = kMostRadius;

@@ -1,5 +1,7 @@
 #include "AztecRune.h"
 
+#include "Bullseye.h"
+
 #include <QPoint>
 #include <QPointF>
 
@@ -107,23 +109,10 @@ class Sampler {
 
 std::optional<Code> ReadAztecRune(const QImage& grey, const QTransform& fromBullseye) {
   const Sampler sample(grey, fromBullseye);
-  // The bullseye's own rings set the threshold: dark at even distances, light at odd.
-  double dark = 0, light = 0;
-  int darkCount = 0, lightCount = 0;
-  for (int y = -4; y <= 4; ++y) {
-    for (int x = -4; x <= 4; ++x) {
-      const double level = sample.At(x, y);
-      if (level < 0) return std::nullopt;
-      if (std::max(std::abs(x), std::abs(y)) % 2 == 0) {
-        dark += level, ++darkCount;
-      } else {
-        light += level, ++lightCount;
-      }
-    }
-  }
-  dark /= darkCount, light /= lightCount;
-  if (light - dark < 32) return std::nullopt;
-  const double threshold = (dark + light) / 2;
+  const std::optional<double> found =
+      BullseyeThreshold([&](int x, int y) { return sample.At(x, y); });
+  if (!found) return std::nullopt;
+  const double threshold = *found;
 
   // Each side of the ring from its corner to the next corner's neighbour, round either way:
   // the second way reads a mirrored rune.

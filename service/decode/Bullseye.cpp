@@ -1,6 +1,7 @@
 #include "Bullseye.h"
 
 #include "Hull.h"
+#include "Images.h"
 
 #include <QPolygonF>
 
@@ -260,25 +261,14 @@ double Weight(const QTransform& t, QPointF p) {
 QImage Resampled(const QImage& grey, const QTransform& toPicture, QSize size, QPointF inside) {
   QImage out(size, QImage::Format_Grayscale8);
   if (out.isNull()) return out;
-  const int width = grey.width(), height = grey.height();
   const bool positive = Weight(toPicture, inside) > 0;
   for (int y = 0; y < size.height(); ++y) {
     uchar* line = out.scanLine(y);
     for (int x = 0; x < size.width(); ++x) {
       const QPointF view(x + 0.5, y + 0.5);
-      const QPointF at = toPicture.map(view) - QPointF(0.5, 0.5);
-      if ((Weight(toPicture, view) > 0) != positive ||
-          !(at.x() >= 0 && at.y() >= 0 && at.x() < width - 1 && at.y() < height - 1)) {
-        line[x] = 255;
-        continue;
-      }
-      const int x0 = int(at.x()), y0 = int(at.y());
-      const double fx = at.x() - x0, fy = at.y() - y0;
-      const uchar* row0 = grey.constScanLine(y0) + x0;
-      const uchar* row1 = grey.constScanLine(y0 + 1) + x0;
-      const double top = row0[0] + fx * (row0[1] - row0[0]);
-      const double bottom = row1[0] + fx * (row1[1] - row1[0]);
-      line[x] = uchar(std::lround(top + fy * (bottom - top)));
+      const std::optional<double> level = Bilinear(grey, toPicture.map(view));
+      line[x] =
+          (Weight(toPicture, view) > 0) != positive || !level ? 255 : uchar(std::lround(*level));
     }
   }
   return out;

@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QTransform>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace service::decode {
@@ -20,5 +23,28 @@ struct FrontView {
 // the perspective a photo taken at an angle has; ZXing 1.4's detector follows a tilt but
 // not that.
 std::vector<FrontView> FrontViewsOfAztecSymbols(const QImage& grey, int atMost);
+
+// The threshold halfway between the bullseye's dark rings (at even distances from its centre)
+// and its light ones, from `level(x, y)`, the grey level of the module at x, y (negative
+// outside the picture); nothing where one lies outside or the rings differ too little.
+template <typename Level>
+std::optional<double> BullseyeThreshold(const Level& level) {
+  double dark = 0, light = 0;
+  int darkCount = 0, lightCount = 0;
+  for (int y = -4; y <= 4; ++y) {
+    for (int x = -4; x <= 4; ++x) {
+      const double l = level(x, y);
+      if (l < 0) return std::nullopt;
+      if (std::max(std::abs(x), std::abs(y)) % 2 == 0) {
+        dark += l, ++darkCount;
+      } else {
+        light += l, ++lightCount;
+      }
+    }
+  }
+  dark /= darkCount, light /= lightCount;
+  if (light - dark < 32) return std::nullopt;
+  return (dark + light) / 2;
+}
 
 }  // namespace service::decode
