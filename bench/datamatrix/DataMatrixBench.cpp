@@ -269,10 +269,8 @@ int main(int argc, char** argv) {
     return sections.isEmpty() || sections.contains(QLatin1String(s));
   };
   if (wanted("rates")) {
-    ZXingWasm wasm(QStringLiteral(VELMARIN_BENCH_PEERS));
-    const QString missing = wasm.start();
-    if (!missing.isEmpty()) std::printf("zxing-cpp 3.x skipped: %s\n", qPrintable(missing));
-    ReadRates(missing.isEmpty() ? &wasm : nullptr);
+    const std::unique_ptr<ZXingWasm> wasm = StartedZXingWasm();
+    ReadRates(wasm.get());
   }
   const QString pictures = QStringLiteral(VELMARIN_SHARED_PICTURES);
   if (wanted("cost") && QDir(pictures).exists()) Cost(pictures);

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -128,9 +127,7 @@ void ReadRates(ZXingWasm* peer) {
   std::printf("%-26s", "harm");
   for (const Kind& kind : kinds) std::printf(" %24s", kind.name);
   std::printf("\n");
-  QTemporaryDir dir;
   QRandomGenerator random(127);
-  int file = 0;
   for (const Harm& harm : CommonHarms()) {
     std::printf("%-26s", harm.name);
     for (const Kind& kind : kinds) {
@@ -145,10 +142,8 @@ void ReadRates(ZXingWasm* peer) {
         for (const service::Code& c : decode::linear::ReadLinearCodes(picture)) texts << c.text;
         ours += Holds(texts, data);
         if (peer) {
-          const QString path = dir.filePath(QStringLiteral("%1.png").arg(file++));
-          picture.save(path);
           QStringList found;
-          for (const Found& f : peer->read(path).codes) found << f.text;
+          for (const Found& f : peer->read(picture).codes) found << f.text;
           theirs += Holds(found, data);
         }
       }
@@ -167,13 +162,8 @@ int main(int argc, char** argv) {
     return sections.isEmpty() || sections.contains(QString::fromLatin1(s));
   };
   if (wanted("rates")) {
-    std::optional<ZXingWasm> peer;
-    peer.emplace(QStringLiteral(VELMARIN_BENCH_PEERS));
-    if (const QString why = peer->start(); !why.isEmpty()) {
-      std::printf("zxing-cpp 3.x peer skipped: %s\n", qPrintable(why));
-      peer.reset();
-    }
-    ReadRates(peer ? &*peer : nullptr);
+    const std::unique_ptr<ZXingWasm> peer = StartedZXingWasm();
+    ReadRates(peer.get());
   }
   if (!wanted("cost")) return 0;
   const QDir shared(QStringLiteral(VELMARIN_SHARED_PICTURES));

@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -102,12 +101,10 @@ void ReadRates(ZXingWasm* peer) {
   std::printf("%-26s", "harm");
   for (const auto& [columns, length] : kinds) std::printf("   %d col: ours  peer", columns);
   std::printf("\n");
-  QTemporaryDir dir;
   // MICROPDF417_BENCH_KEEP=DIR keeps the pictures our pass misses there.
   const QString keep = qEnvironmentVariable("MICROPDF417_BENCH_KEEP");
   QRandomGenerator random(417);
   std::vector<int> oursAll(std::size(kinds)), peerAll(std::size(kinds)), totalAll(std::size(kinds));
-  int file = 0;
   for (const Harm& harm : CommonHarms()) {
     std::printf("%-26s", harm.name);
     for (size_t k = 0; k < std::size(kinds); ++k) {
@@ -129,9 +126,7 @@ void ReadRates(ZXingWasm* peer) {
                                                .arg(i)
                                                .replace(' ', '_')));
         if (peer) {
-          const QString path = dir.filePath(QStringLiteral("%1.png").arg(file++));
-          picture.save(path);
-          theirs += Holds(peer->read(path).codes, text);
+          theirs += Holds(peer->read(picture).codes, text);
         }
       }
       std::printf("   %8d/%-2d %3d/%-2d", ours, total, theirs, total);
@@ -231,13 +226,8 @@ int main(int argc, char** argv) {
     return sections.isEmpty() || sections.contains(QString::fromLatin1(s));
   };
   if (wanted("rates")) {
-    std::optional<ZXingWasm> peer;
-    peer.emplace(QStringLiteral(VELMARIN_BENCH_PEERS));
-    if (const QString why = peer->start(); !why.isEmpty()) {
-      std::printf("zxing-cpp 3.x peer skipped: %s\n", qPrintable(why));
-      peer.reset();
-    }
-    ReadRates(peer ? &*peer : nullptr);
+    const std::unique_ptr<ZXingWasm> peer = StartedZXingWasm();
+    ReadRates(peer.get());
   }
   const QDir shared(QStringLiteral(VELMARIN_SHARED_PICTURES));
   if (wanted("cost") && shared.exists()) Cost(shared);

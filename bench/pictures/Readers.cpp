@@ -11,6 +11,7 @@
 #include <QXmlStreamReader>
 
 #include <chrono>
+#include <cstdio>
 
 using service::Clock;
 
@@ -171,6 +172,25 @@ Reading ZXingWasm::read(const QString& path) {
     return failed;
   }
   return ReadingFromJson(*answer);
+}
+
+Reading ZXingWasm::read(const QImage& picture) {
+  const QString path = written_.filePath(QStringLiteral("%1.png").arg(count_++));
+  if (!picture.save(path)) {
+    Reading failed;
+    failed.failure = QStringLiteral("zxing-wasm: the picture could not be written");
+    return failed;
+  }
+  return read(path);
+}
+
+std::unique_ptr<ZXingWasm> StartedZXingWasm() {
+  auto peer = std::make_unique<ZXingWasm>(QStringLiteral(VELMARIN_BENCH_PEERS));
+  if (const QString why = peer->start(); !why.isEmpty()) {
+    std::printf("zxing-cpp 3.x peer skipped: %s\n", qPrintable(why));
+    return nullptr;
+  }
+  return peer;
 }
 
 Zbarimg::Zbarimg() : program_(QStandardPaths::findExecutable(QStringLiteral("zbarimg"))) {}

@@ -3,11 +3,14 @@
 #include "Reading.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 class DecoderProcess;
@@ -76,12 +79,20 @@ class ZXingWasm {
   // "zxing-cpp 3.x development build 0b2d9a8 (npm zxing-wasm 3.1.4)".
   QString name() const { return name_; }
   Reading read(const QString& path);
+  // A picture in memory, written to a file of the peer's own first.
+  Reading read(const QImage& picture);
 
  private:
   QString peers_;
+  QTemporaryDir written_;
+  int count_ = 0;
   std::optional<LinePeer> peer_;
   QString name_ = QStringLiteral("zxing-cpp 3.x (zxing-wasm)");
 };
+
+// zxing-cpp 3.x started for a bench, or nothing where it cannot run, with why said on
+// standard output.
+std::unique_ptr<ZXingWasm> StartedZXingWasm();
 
 // zbarimg, one process per picture.
 class Zbarimg {

@@ -19,7 +19,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTransform>
 
 #include <algorithm>
@@ -27,7 +26,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -72,8 +70,6 @@ void ReadRates(ZXingWasm* peer) {
                 qPrintable(QStringLiteral("R%1x%2").arg(version.height).arg(version.width)));
   }
   std::printf("\n");
-  QTemporaryDir dir;
-  int file = 0;
   QRandomGenerator random(19);
   for (const Harm& harm : CommonHarms()) {
     std::printf("%-26s", harm.name);
@@ -89,9 +85,7 @@ void ReadRates(ZXingWasm* peer) {
         read += std::any_of(codes.begin(), codes.end(),
                             [&](const service::Code& c) { return c.text == text; });
         if (peer) {
-          const QString path = dir.filePath(QStringLiteral("%1.png").arg(file++));
-          picture.save(path);
-          const QList<Found> found = peer->read(path).codes;
+          const QList<Found> found = peer->read(picture).codes;
           theirs += std::any_of(found.begin(), found.end(),
                                 [&](const Found& f) { return f.text == text; });
         }
@@ -175,13 +169,8 @@ int main(int argc, char** argv) {
   service::ConfigurePictureReading({});
   const QStringList sections = app.arguments().mid(1);
   if (sections.isEmpty() || sections.contains(QStringLiteral("rates"))) {
-    std::optional<ZXingWasm> peer;
-    peer.emplace(QStringLiteral(VELMARIN_BENCH_PEERS));
-    if (const QString why = peer->start(); !why.isEmpty()) {
-      std::printf("zxing-cpp 3.x peer skipped: %s\n", qPrintable(why));
-      peer.reset();
-    }
-    ReadRates(peer ? &*peer : nullptr);
+    const std::unique_ptr<ZXingWasm> peer = StartedZXingWasm();
+    ReadRates(peer.get());
   }
   const QString pictures = QStringLiteral(VELMARIN_SHARED_PICTURES);
   if ((sections.isEmpty() || sections.contains(QStringLiteral("cost"))) && QDir(pictures).exists())
