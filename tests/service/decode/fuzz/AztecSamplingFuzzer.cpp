@@ -2,6 +2,7 @@
 // any transform from module positions to that picture.
 #include "AztecGrid.h"
 #include "Bullseye.h"
+#include "GreyBytes.h"
 
 #include <QImage>
 
@@ -32,11 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(m, rest.data(), sizeof m);
     rest = rest.subspan(sizeof m);
   }
-  const int height = int(rest.size()) / width;
-  if (height == 0) return 0;
-  QImage grey(width, height, QImage::Format_Grayscale8);
-  for (int y = 0; y < height; ++y)
-    std::copy_n(rest.data() + size_t(y) * size_t(width), width, grey.scanLine(y));
+  const QImage grey = GreyFromBytes(rest, width);
+  if (grey.isNull()) return 0;
   if (anyTransform) {
     Check(service::decode::ReadAztecBySampling(grey, QTransform(m[0], m[1], m[2], m[3], m[4], m[5]),
                                                service::ReadMode::AllCodes));

@@ -1,6 +1,7 @@
 // The MicroPDF417 reader on hostile input, by the first byte: readings of rows to the grid
 // decoder (their addresses, codewords and clusters anything), codewords with erasures to
 // Reed-Solomon and the compaction modes, or a small grey picture to the whole reader.
+#include "GreyBytes.h"
 #include "micropdf417/Compaction.h"
 #include "micropdf417/MicroPdf417Grid.h"
 #include "micropdf417/ReadMicroPdf417.h"
@@ -64,13 +65,8 @@ void Codewords(std::span<const std::uint8_t> input) {
 }
 
 void Picture(std::span<const std::uint8_t> input) {
-  const int width = std::max(1, int(input[0]));
-  input = input.subspan(1);
-  const int height = int(input.size()) / width;
-  if (height == 0) return;
-  QImage grey(width, height, QImage::Format_Grayscale8);
-  for (int y = 0; y < height; ++y)
-    std::copy_n(input.data() + size_t(y) * size_t(width), width, grey.scanLine(y));
+  const QImage grey = GreyFromBytes(input.subspan(1), int(input[0]));
+  if (grey.isNull()) return;
   for (const service::Code& code : service::decode::ReadMicroPdf417(grey))
     if (code.format != QLatin1String("MicroPDF417")) std::abort();
 }

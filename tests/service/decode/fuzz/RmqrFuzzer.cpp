@@ -1,5 +1,6 @@
 // The rMQR reader on hostile input: a module grid of one of the 32 sizes straight to the grid
 // decoder, or a small grey picture to the whole reader, locator included.
+#include "GreyBytes.h"
 #include "rmqr/ReadRmqr.h"
 #include "rmqr/RmqrGrid.h"
 #include "rmqr/RmqrLayout.h"
@@ -27,13 +28,8 @@ void Grid(std::span<const std::uint8_t> input) {
 }
 
 void Picture(std::span<const std::uint8_t> input) {
-  const int width = std::max(1, int(input[0]));
-  input = input.subspan(1);
-  const int height = int(input.size()) / width;
-  if (height == 0) return;
-  QImage grey(width, height, QImage::Format_Grayscale8);
-  for (int y = 0; y < height; ++y)
-    std::copy_n(input.data() + size_t(y) * size_t(width), width, grey.scanLine(y));
+  const QImage grey = GreyFromBytes(input.subspan(1), int(input[0]));
+  if (grey.isNull()) return;
   for (const service::Code& code : service::decode::ReadRmqr(grey))
     if (code.format != QLatin1String("rMQR Code")) std::abort();
 }

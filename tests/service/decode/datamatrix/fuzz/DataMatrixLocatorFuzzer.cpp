@@ -1,5 +1,6 @@
 // The Data Matrix locator on hostile input: a small grey picture to the whole pass, or an
 // outline of any four corners, finite or not, to the grid sampling on a small picture.
+#include "GreyBytes.h"
 #include "datamatrix/ModuleGrid.h"
 #include "datamatrix/ReadDataMatrix.h"
 
@@ -12,18 +13,9 @@
 
 namespace {
 
-QImage Picture(std::span<const std::uint8_t> input, int width) {
-  const int height = int(input.size()) / width;
-  if (height == 0) return {};
-  QImage grey(width, height, QImage::Format_Grayscale8);
-  for (int y = 0; y < height; ++y)
-    std::copy_n(input.data() + size_t(y) * size_t(width), width, grey.scanLine(y));
-  return grey;
-}
-
 // First byte even: the picture of the second byte's width, its pixels the rest.
 void WholePass(std::span<const std::uint8_t> input) {
-  const QImage grey = Picture(input.subspan(1), std::max(1, int(input[0])));
+  const QImage grey = GreyFromBytes(input.subspan(1), std::max(1, int(input[0])));
   if (grey.isNull()) return;
   for (const auto mode : {service::ReadMode::AllCodes, service::ReadMode::SingleCode}) {
     const auto reading = service::decode::ReadDataMatrix(grey, {}, mode);
@@ -45,7 +37,7 @@ void Outline(std::span<const std::uint8_t> input) {
     candidate.corners[i] = {x, y};
   }
   candidate.lightOnDark = input[kCorners] % 2 == 1;
-  const QImage grey = Picture(input.subspan(kCorners + 1), 32);
+  const QImage grey = GreyFromBytes(input.subspan(kCorners + 1), 32);
   if (grey.isNull()) return;
   for (const auto& grid : service::decode::datamatrix::SampleGrids(grey, candidate, 3))
     if (grid.modules.width() < 8 || grid.modules.height() < 8) std::abort();
