@@ -2,13 +2,13 @@
 // service's search without the pass and with it, beside zxing-cpp 3.x; and the processor
 // time the pass adds to pictures without a code. Every figure is measured in this one run;
 // asserts nothing.
-#include "CodeList.h"
 #include "Decode.h"
 #include "Harm.h"
-#include "Images.h"
-#include "Passes.h"
 #include "Readers.h"
 #include "datamatrix/ReadDataMatrix.h"
+#include "picture/Images.h"
+#include "search/CodeList.h"
+#include "search/Passes.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,10 +6,10 @@
 // nothing.
 #include "FormatSamples.h"
 #include "Harm.h"
-#include "Images.h"
 #include "Readers.h"
-#include "ZXingEngine.h"
+#include "engines/ZXingEngine.h"
 #include "linear/LinearCodes.h"
+#include "picture/Images.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,11 +5,11 @@
 #include "Decode.h"
 #include "FormatSamples.h"
 #include "Harm.h"
-#include "Images.h"
 #include "Readers.h"
-#include "ZXingEngine.h"
+#include "engines/ZXingEngine.h"
 #include "micropdf417/MicroPdf417Layout.h"
 #include "micropdf417/ReadMicroPdf417.h"
+#include "picture/Images.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

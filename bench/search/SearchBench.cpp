@@ -2,8 +2,8 @@
 // reads that the passes before it missed, and what it costs. The figures the order of the
 // passes and the stop rule are set from. Asserts nothing.
 #include "Decode.h"
-#include "Images.h"
-#include "Passes.h"
+#include "picture/Images.h"
+#include "search/Passes.h"
 
 #include <ZXing/ReadBarcode.h>
 

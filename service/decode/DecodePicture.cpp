@@ -1,8 +1,9 @@
-#include "CodeList.h"
+#include "CodeGeometry.h"
 #include "Decode.h"
-#include "Images.h"
-#include "PageSource.h"
-#include "Passes.h"
+#include "files/PageSource.h"
+#include "picture/Images.h"
+#include "search/CodeList.h"
+#include "search/Passes.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "Decode.h"
-#include "PageSource.h"
-#include "TextDecision.h"
-#include "ZBarEngine.h"
+#include "content/TextDecision.h"
+#include "engines/ZBarEngine.h"
+#include "files/PageSource.h"
 
 #include <iconv.h>
 

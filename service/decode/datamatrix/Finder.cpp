@@ -1,8 +1,8 @@
 #include "Finder.h"
 
-#include "BinaryPicture.h"
-#include "Hull.h"
 #include "SymbolTones.h"
+#include "picture/BinaryPicture.h"
+#include "picture/Hull.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "ReadDataMatrix.h"
 
-#include "CodeList.h"
-#include "ZXingEngine.h"
+#include "CodeGeometry.h"
 #include "datamatrix/Finder.h"
 #include "datamatrix/ModuleGrid.h"
+#include "engines/ZXingEngine.h"
 
 #include <QPolygonF>
 

@@ -1,6 +1,6 @@
 #include "SymbolTones.h"
 
-#include "Images.h"
+#include "picture/Images.h"
 
 #include <algorithm>
 

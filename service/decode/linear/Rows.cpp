@@ -1,6 +1,6 @@
 #include "Rows.h"
 
-#include "Images.h"
+#include "picture/Images.h"
 
 #include <algorithm>
 #include <cmath>

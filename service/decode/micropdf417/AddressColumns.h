@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BinaryPicture.h"
+#include "picture/BinaryPicture.h"
 
 #include <QPointF>
 

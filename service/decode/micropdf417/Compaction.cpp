@@ -1,6 +1,6 @@
 #include "Compaction.h"
 
-#include "TextDecision.h"
+#include "content/TextDecision.h"
 
 #include <QStringDecoder>
 

@@ -1,9 +1,9 @@
 #include "MicroPdf417Locator.h"
 
-#include "Homography.h"
 #include "MicroPdf417Grid.h"
 #include "MicroPdf417Layout.h"
 #include "RowSampling.h"
+#include "picture/Homography.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "ReadMicroPdf417.h"
 
-#include "ContentRules.h"
-#include "Images.h"
+#include "content/ContentRules.h"
 #include "micropdf417/AddressColumns.h"
 #include "micropdf417/MicroPdf417Locator.h"
+#include "picture/Images.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BinaryPicture.h"
 #include "Decode.h"
+#include "picture/BinaryPicture.h"
 
 #include <QImage>
 

@@ -2,7 +2,7 @@
 
 #include "ReedSolomon.h"
 #include "RmqrLayout.h"
-#include "TextDecision.h"
+#include "content/TextDecision.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 #include "RmqrLocator.h"
 
-#include "Homography.h"
 #include "RmqrLayout.h"
+#include "picture/Homography.h"
 
 #include <QPolygonF>
 

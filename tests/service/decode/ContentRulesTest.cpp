@@ -1,4 +1,4 @@
-#include "ContentRules.h"
+#include "content/ContentRules.h"
 
 #include <QTest>
 

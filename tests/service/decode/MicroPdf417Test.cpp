@@ -8,8 +8,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
-#include <QProcess>
 #include <QPainter>
+#include <QProcess>
 #include <QStringEncoder>
 #include <QTest>
 #include <QTransform>

@@ -1,4 +1,4 @@
-#include "TextDecision.h"
+#include "content/TextDecision.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -1,8 +1,8 @@
 // The Aztec grid fit on hostile input: a small grey picture through the bullseye search, or
 // any transform from module positions to that picture.
-#include "AztecGrid.h"
-#include "Bullseye.h"
 #include "GreyBytes.h"
+#include "aztec/AztecGrid.h"
+#include "aztec/Bullseye.h"
 
 #include <QImage>
 

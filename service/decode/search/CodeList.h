@@ -2,24 +2,10 @@
 
 #include "Decode.h"
 
-#include <QRect>
-#include <QTransform>
-
 #include <vector>
 
+// The search's list of codes: what is new, what is one code read twice, in what order.
 namespace service::decode {
-
-// EAN-13, EAN-8, UPC-A or UPC-E.
-bool IsEanUpc(const QString& format);
-
-// The rectangle around a code's position.
-QRect BoundingBox(const Code& code);
-
-// Positions found on a moved or scaled copy of the picture, back in the picture's pixels:
-// p = found * scale + offset.
-void MapPositions(std::vector<Code>& codes, double scale, int offsetX, int offsetY);
-// The same for a redrawn copy: p = toPicture(found).
-void MapPositions(std::vector<Code>& codes, const QTransform& toPicture);
 
 // Adds the codes not already in the list: a code counts as known where one of the same
 // format and text covers its centre.

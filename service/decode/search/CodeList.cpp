@@ -1,6 +1,8 @@
 #include "CodeList.h"
 
-#include "TextDecision.h"
+#include "CodeGeometry.h"
+
+#include "content/TextDecision.h"
 
 #include <QStringList>
 
@@ -15,14 +17,8 @@ struct Box {
 };
 
 Box BoxOf(const Code& code) {
-  Box b{code.position[0].x, code.position[0].y, code.position[0].x, code.position[0].y};
-  for (const Point& p : code.position) {
-    b.left = std::min(b.left, p.x);
-    b.right = std::max(b.right, p.x);
-    b.top = std::min(b.top, p.y);
-    b.bottom = std::max(b.bottom, p.y);
-  }
-  return b;
+  const QRect r = BoundingBox(code);
+  return {r.left(), r.top(), r.right(), r.bottom()};
 }
 
 // A linear code's position may be the line or two it was read on, another line from one
@@ -56,36 +52,6 @@ bool SameSymbolWithAddOn(const Code& plain, const Code& withAddOn) {
 }
 
 }  // namespace
-
-bool IsEanUpc(const QString& format) {
-  return format == QStringLiteral("EAN-13") || format == QStringLiteral("EAN-8") ||
-         format == QStringLiteral("UPC-A") || format == QStringLiteral("UPC-E");
-}
-
-QRect BoundingBox(const Code& code) {
-  const Box b = BoxOf(code);
-  return QRect(QPoint(b.left, b.top), QPoint(b.right, b.bottom));
-}
-
-void MapPositions(std::vector<Code>& codes, double scale, int offsetX, int offsetY) {
-  for (Code& c : codes)
-    for (Point& p : c.position)
-      p = {int(std::lround(p.x * scale)) + offsetX, int(std::lround(p.y * scale)) + offsetY};
-}
-
-void MapPositions(std::vector<Code>& codes, const QTransform& toPicture) {
-  for (Code& c : codes) {
-    for (Point& p : c.position) {
-      const QPointF at = toPicture.map(QPointF(p.x, p.y));
-      // A point near a view's horizon maps far off, or to no number at all.
-      const auto bounded = [](double v) {
-        constexpr double kFar = 1 << 24;
-        return std::isfinite(v) ? int(std::lround(std::clamp(v, -kFar, kFar))) : 0;
-      };
-      p = {bounded(at.x()), bounded(at.y())};
-    }
-  }
-}
 
 void AddNewCodes(std::vector<Code>& codes, std::vector<Code> found) {
   for (Code& code : found) {

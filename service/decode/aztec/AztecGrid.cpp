@@ -1,9 +1,9 @@
 #include "AztecGrid.h"
 
 #include "Bullseye.h"
-#include "CodeList.h"
-#include "Images.h"
-#include "ZXingEngine.h"
+#include "CodeGeometry.h"
+#include "engines/ZXingEngine.h"
+#include "picture/Images.h"
 
 #include <QPolygonF>
 

@@ -1,7 +1,7 @@
 #include "ZXingEngine.h"
 
-#include "ContentRules.h"
-#include "TextDecision.h"
+#include "content/ContentRules.h"
+#include "content/TextDecision.h"
 
 #include <ZXing/ReadBarcode.h>
 

@@ -1,6 +1,6 @@
 #include "ContentRules.h"
 
-#include "CodeList.h"
+#include "CodeGeometry.h"
 
 #include <QStringList>
 

@@ -1,15 +1,16 @@
 #include "Passes.h"
 
-#include "AztecGrid.h"
-#include "AztecRune.h"
-#include "Bullseye.h"
+#include "CodeGeometry.h"
 #include "CodeList.h"
-#include "Images.h"
-#include "ZBarEngine.h"
-#include "ZXingEngine.h"
+#include "aztec/AztecGrid.h"
+#include "aztec/AztecRune.h"
+#include "aztec/Bullseye.h"
 #include "datamatrix/ReadDataMatrix.h"
+#include "engines/ZBarEngine.h"
+#include "engines/ZXingEngine.h"
 #include "linear/LinearCodes.h"
 #include "micropdf417/ReadMicroPdf417.h"
+#include "picture/Images.h"
 #include "rmqr/ReadRmqr.h"
 
 #include <QRect>

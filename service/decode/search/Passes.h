@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BinaryPicture.h"
 #include "Clock.h"
 #include "Decode.h"
+#include "picture/BinaryPicture.h"
 
 #include <QImage>
 

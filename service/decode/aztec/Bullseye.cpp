@@ -1,7 +1,7 @@
 #include "Bullseye.h"
 
-#include "Hull.h"
-#include "Images.h"
+#include "picture/Hull.h"
+#include "picture/Images.h"
 
 #include <QPolygonF>
 
