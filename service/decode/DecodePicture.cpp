@@ -1,5 +1,6 @@
 #include "CodeGeometry.h"
 #include "Decode.h"
+#include "files/JpegGrey.h"
 #include "files/PageSource.h"
 #include "picture/Images.h"
 #include "search/CodeList.h"
@@ -37,6 +38,21 @@ QImage ReadPicture(const QByteArray& bytes, QSize scaledSize = {}) {
   return reader.read();
 }
 
+struct JpegFile {
+  bool isJpeg = false;
+  QImageIOHandler::Transformations turn;  // its EXIF orientation
+};
+
+// A JPEG is read as luminance alone, which is all the search looks at; what libjpeg cannot
+// read that way, Qt's reader reads.
+QImage ReadWhole(const QByteArray& bytes, const JpegFile& jpeg) {
+  if (jpeg.isJpeg) {
+    QImage grey = decode::ReadJpegGrey(bytes, 1, jpeg.turn);
+    if (!grey.isNull()) return grey;
+  }
+  return ReadPicture(bytes);
+}
+
 void Rescale(decode::Found& found, const QSize& from, const QSize& to) {
   decode::MapPositions(found.codes, double(to.width()) / from.width(), 0, 0);
 }
@@ -61,14 +77,16 @@ std::vector<Code> SearchWhole(const QImage& picture, ReadMode mode, Clock::time_
 // Empty optional where the picture does not read. `stored` is the size in the file, `size`
 // as shown.
 std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize stored, QSize size,
-                                         bool isJpeg, ReadMode mode, Clock::time_point until) {
+                                         const JpegFile& jpeg, ReadMode mode,
+                                         Clock::time_point until) {
   const bool sparse =
       std::int64_t(size.width()) * size.height() / kSparsePixelsPerByte > bytes.size();
   std::optional<decode::SearchPicture> half;
   decode::Found found;
   bool firstDone = false;
-  if (isJpeg) {
-    const QImage reduced = ReadPicture(bytes, stored / 2);
+  if (jpeg.isJpeg) {
+    QImage reduced = decode::ReadJpegGrey(bytes, 2, jpeg.turn);
+    if (reduced.isNull()) reduced = ReadPicture(bytes, stored / 2);
     if (!reduced.isNull()) {
       half.emplace(decode::ToGrey(reduced), mode);
       found = decode::SearchQuickly(*half);
@@ -76,7 +94,7 @@ std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize stored, 
     }
   }
   if (found.codes.empty()) {
-    const QImage picture = ReadPicture(bytes);
+    const QImage picture = ReadWhole(bytes, jpeg);
     if (picture.isNull()) return std::nullopt;
     decode::SearchPicture full(decode::ToGrey(picture), mode);
     if (!sparse) found = decode::SearchQuickly(full);
@@ -137,16 +155,16 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
     return result;
   }
 
+  const JpegFile jpeg{format == "jpeg", reader.transformation()};
   if (pixels >= kLargePixels) {
-    std::optional<decode::Found> large =
-        SearchLarge(bytes, stored, size, format == "jpeg", mode, until);
+    std::optional<decode::Found> large = SearchLarge(bytes, stored, size, jpeg, mode, until);
     if (!large) {
       result.outcome = Outcome::Unreadable;
       return result;
     }
     result.codes = Finished(std::move(*large));
   } else {
-    const QImage picture = reader.read();
+    const QImage picture = jpeg.isJpeg ? ReadWhole(bytes, jpeg) : reader.read();
     if (picture.isNull()) {
       result.outcome = Outcome::Unreadable;
       return result;

@@ -101,6 +101,15 @@ class PictureFormatsTest : public QObject {
                                             QStringLiteral("webp")),
                                   "WebP")
                           << 0 << qr_.rect();
+    // JPEGs are read as luminance alone; what holds no luminance plane is read as any other.
+    QTest::newRow("CMYK JPEG, as print shops save them")
+        << made(Converted(
+                    png, QStringLiteral("png"), QStringLiteral("convert"),
+                    {QStringLiteral("IN"), QStringLiteral("-colorspace"), QStringLiteral("CMYK"),
+                     QStringLiteral("-quality"), QStringLiteral("95"), QStringLiteral("OUT")},
+                    QStringLiteral("jpg")),
+                "CMYK JPEG")
+        << 0 << qr_.rect();
   }
 
   void codeOnItsPage() {
@@ -119,24 +128,30 @@ class PictureFormatsTest : public QObject {
       QVERIFY2(within.contains(p.x, p.y), qPrintable(QStringLiteral("(%1, %2)").arg(p.x).arg(p.y)));
   }
 
-  // A photo stored on its side with EXIF orientation 6 (turn right to view): the picture is
-  // as wide as a viewer shows it, and the code, on the left of that view, is reported there.
-  // A large photo is searched on a half-size copy first, scaled while it is read.
+  // A photo stored turned, with the EXIF orientation that turns it back to view: the picture
+  // is as wide as a viewer shows it, and the code, on the left of that view, is reported
+  // there. A large photo is searched on a half-size copy first, scaled while it is read.
   void exifOrientationApplied_data() {
     QTest::addColumn<int>("scale");
-    QTest::newRow("photo") << 1;
-    QTest::newRow("large photo, read at half size first") << 8;
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<int>("storedTurn");  // degrees, from the view to the file
+    QTest::newRow("photo stored on its side (6)") << 1 << 6 << -90;
+    QTest::newRow("large photo on its side (6), read at half size first") << 8 << 6 << -90;
+    QTest::newRow("photo stored upside down (3)") << 1 << 3 << 180;
+    QTest::newRow("large photo on its other side (8), read at half size first") << 8 << 8 << 90;
   }
 
   void exifOrientationApplied() {
     QFETCH(int, scale);
+    QFETCH(int, orientation);
+    QFETCH(int, storedTurn);
     const QImage qr = scale == 1 ? qr_ : QrPicture(kText, 6 * scale);
     QImage shown = Blank(QSize(qr.width() * 3, qr.height()));
     {
       QPainter painter(&shown);
       painter.drawImage(0, 0, qr);
     }
-    const QImage stored = shown.transformed(QTransform().rotate(-90));
+    const QImage stored = shown.transformed(QTransform().rotate(storedTurn));
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
@@ -144,8 +159,8 @@ class PictureFormatsTest : public QObject {
     QString failure;
     const QByteArray turned =
         Converted(jpeg, QStringLiteral("jpg"), QStringLiteral("exiftool"),
-                  {QStringLiteral("-n"), QStringLiteral("-Orientation=6"), QStringLiteral("-o"),
-                   QStringLiteral("OUT"), QStringLiteral("IN")},
+                  {QStringLiteral("-n"), QStringLiteral("-Orientation=%1").arg(orientation),
+                   QStringLiteral("-o"), QStringLiteral("OUT"), QStringLiteral("IN")},
                   QStringLiteral("jpg"), &failure);
     QVERIFY2(!turned.isEmpty(), qPrintable(failure));
     const service::DecodeResult result = service::DecodePicture(turned, {});
