@@ -43,8 +43,9 @@ struct JpegFile {
   QImageIOHandler::Transformations turn;  // its EXIF orientation
 };
 
-// A JPEG is read as luminance alone, which is all the search looks at; what libjpeg cannot
-// read that way, Qt's reader reads.
+// A large JPEG is read as luminance alone, which is all the search looks at, for two thirds
+// of the time; what libjpeg cannot read that way, Qt's reader reads. Smaller ones take Qt's
+// grey, whose conversion from colour some symbols at the edge of reading depend on.
 QImage ReadWhole(const QByteArray& bytes, const JpegFile& jpeg) {
   if (jpeg.isJpeg) {
     QImage grey = decode::ReadJpegGrey(bytes, 1, jpeg.turn);
@@ -88,7 +89,7 @@ std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize stored, 
     QImage reduced = decode::ReadJpegGrey(bytes, 2, jpeg.turn);
     if (reduced.isNull()) reduced = ReadPicture(bytes, stored / 2);
     if (!reduced.isNull()) {
-      half.emplace(decode::ToGrey(reduced), mode);
+      half.emplace(decode::ToGrey(reduced), mode, !sparse);
       found = decode::SearchQuickly(*half);
       firstDone = true;
     }
@@ -98,7 +99,7 @@ std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize stored, 
     if (picture.isNull()) return std::nullopt;
     decode::SearchPicture full(decode::ToGrey(picture), mode);
     if (!sparse) found = decode::SearchQuickly(full);
-    if (!half) half.emplace(decode::Halved(full.grey()), mode);
+    if (!half) half.emplace(decode::Halved(full.grey()), mode, !sparse);
     // What the full size found, the half-size passes need not find again.
     Rescale(found, full.grey().size(), half->grey().size());
     firstDone = firstDone || !found.codes.empty();
@@ -164,7 +165,7 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
     }
     result.codes = Finished(std::move(*large));
   } else {
-    const QImage picture = jpeg.isJpeg ? ReadWhole(bytes, jpeg) : reader.read();
+    const QImage picture = reader.read();
     if (picture.isNull()) {
       result.outcome = Outcome::Unreadable;
       return result;

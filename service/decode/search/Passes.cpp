@@ -216,7 +216,8 @@ std::span<const Pass> SearchPasses() {
   return kPasses;
 }
 
-SearchPicture::SearchPicture(QImage grey, ReadMode mode) : grey_(std::move(grey)), mode_(mode) {}
+SearchPicture::SearchPicture(QImage grey, ReadMode mode, bool largePhoto)
+    : grey_(std::move(grey)), largePhoto_(largePhoto), mode_(mode) {}
 
 const QImage& SearchPicture::inverted() {
   if (!inverted_) inverted_ = Inverted(grey_);
@@ -229,7 +230,7 @@ const BinaryPicture& SearchPicture::binary() {
 }
 
 bool SearchPicture::mayBeCropped() const {
-  return std::max(grey_.width(), grey_.height()) <= 4096;
+  return !largePhoto_ && std::max(grey_.width(), grey_.height()) <= 4096;
 }
 
 int SearchPicture::margin() const {

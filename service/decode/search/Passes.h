@@ -16,7 +16,9 @@ namespace service::decode {
 // The picture a search works on, with the variants passes make of it kept for the next.
 class SearchPicture {
  public:
-  SearchPicture(QImage grey, ReadMode mode);
+  // `largePhoto`: a copy of a photo too large to be a code cropped tight, however small
+  // the copy.
+  SearchPicture(QImage grey, ReadMode mode, bool largePhoto = false);
   const QImage& grey() const { return grey_; }
   const QImage& inverted();
   // The picture as dark and light pixels, for the readers of our own that share it.
@@ -28,6 +30,7 @@ class SearchPicture {
 
  private:
   QImage grey_;
+  bool largePhoto_;
   std::optional<QImage> inverted_;
   std::optional<BinaryPicture> binary_;
   ReadMode mode_;

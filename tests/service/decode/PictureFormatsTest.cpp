@@ -101,7 +101,7 @@ class PictureFormatsTest : public QObject {
                                             QStringLiteral("webp")),
                                   "WebP")
                           << 0 << qr_.rect();
-    // JPEGs are read as luminance alone; what holds no luminance plane is read as any other.
+    // A JPEG without a luminance plane.
     QTest::newRow("CMYK JPEG, as print shops save them")
         << made(Converted(
                     png, QStringLiteral("png"), QStringLiteral("convert"),
@@ -137,7 +137,7 @@ class PictureFormatsTest : public QObject {
     QTest::addColumn<int>("storedTurn");  // degrees, from the view to the file
     QTest::newRow("photo stored on its side (6)") << 1 << 6 << -90;
     QTest::newRow("large photo on its side (6), read at half size first") << 8 << 6 << -90;
-    QTest::newRow("photo stored upside down (3)") << 1 << 3 << 180;
+    QTest::newRow("large photo upside down (3), read at half size first") << 8 << 3 << 180;
     QTest::newRow("large photo on its other side (8), read at half size first") << 8 << 8 << 90;
   }
 
