@@ -11,6 +11,8 @@
 #include <QImageReader>
 #include <QStringDecoder>
 
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -113,6 +115,10 @@ void PreloadDecoders() {
   QImage blank(64, 64, QImage::Format_Grayscale8);
   blank.fill(255);
   decode::ReadWithZBar(blank);
+  // libzip turns each OFD part's date into local time; without TZ, glibc looks at
+  // /etc/localtime again on every conversion. Naming the zone it stands for ends that.
+  if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
+  tzset();
   // The page readers' first use, along the whole way a file takes.
   for (const QByteArray& file : decode::TinyPageFiles()) DecodePicture(file, {});
 }

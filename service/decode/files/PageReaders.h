@@ -21,6 +21,10 @@ std::unique_ptr<PageSource> OpenHeif(const QByteArray& bytes, const PictureLimit
 void InitHeif();
 std::vector<QByteArray> TinyHeifFiles();
 
+// An OFD document (a zip of XML parts): its pages' images, and each page drawn whole.
+std::unique_ptr<PageSource> OpenOfd(const QByteArray& bytes, const PictureLimits& limits);
+QByteArray TinyOfd();
+
 // A TIFF of several pages or an animated GIF.
 std::unique_ptr<PageSource> OpenQtFrames(const QByteArray& bytes, const PictureLimits& limits);
 std::vector<QByteArray> TinyQtFrameFiles();

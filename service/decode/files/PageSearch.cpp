@@ -22,6 +22,7 @@ void MapToPage(std::vector<Code>& codes, const QTransform& toPage) {
 std::unique_ptr<PageSource> OpenPages(const QByteArray& bytes, const PictureLimits& limits) {
   if (LooksLikePdf(bytes)) return OpenPdf(bytes, limits);
   if (LooksLikeHeif(bytes)) return OpenHeif(bytes, limits);
+  if (std::unique_ptr<PageSource> ofd = OpenOfd(bytes, limits)) return ofd;
   return OpenQtFrames(bytes, limits);
 }
 
@@ -75,7 +76,7 @@ DecodeResult DecodePages(PageSource& source, const PictureLimits& limits,
 
 std::vector<QByteArray> TinyPageFiles() {
   InitHeif();
-  std::vector<QByteArray> files{TinyPdf()};
+  std::vector<QByteArray> files{TinyPdf(), TinyOfd()};
   for (const QByteArray& file : TinyHeifFiles()) files.push_back(file);
   for (const QByteArray& file : TinyQtFrameFiles()) files.push_back(file);
   return files;

@@ -2,6 +2,7 @@
 
 #include "DecoderHarness.h"
 #include "FormatSamples.h"
+#include "OfdSamples.h"
 #include "ServiceHelpers.h"
 #include "WorkerPool.h"
 #include "WorkerSandbox.h"
@@ -90,6 +91,8 @@ class SandboxTest : public QObject {
         rgbPng, QStringLiteral("png"), QStringLiteral("heif-enc"),
         {QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("OUT"), QStringLiteral("IN")},
         QStringLiteral("avif"));
+    QTest::newRow("OFD invoice: its image, and the page drawn")
+        << ZipArchive(OfdInvoice(kFileText, OfdPageXml(kOfdImageObject)));
   }
 
   void pageReadersOpenNothing() {
