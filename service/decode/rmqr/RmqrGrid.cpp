@@ -1,8 +1,8 @@
 #include "RmqrGrid.h"
 
-#include "ReedSolomon.h"
 #include "RmqrLayout.h"
 #include "content/TextDecision.h"
+#include "errorcorrection/ReedSolomon.h"
 
 #include <QStringDecoder>
 
@@ -215,7 +215,7 @@ std::optional<Content> DecodeGrid(const ZXing::BitMatrix& modules) {
   std::vector<std::uint8_t> data;
   for (int b = 0; b < blocks.count; ++b) {
     std::vector<std::uint8_t>& block = split[size_t(b)];
-    if (!CorrectBlock(block, blocks.checkWordsEach)) return std::nullopt;
+    if (!CorrectErrors<Gf256>(block, ReedSolomonCode{blocks.checkWordsEach})) return std::nullopt;
     data.insert(data.end(), block.begin(), block.begin() + dataOf(b));
   }
   return ParseSegments(data, *version);
