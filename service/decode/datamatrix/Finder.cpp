@@ -2,6 +2,7 @@
 
 #include "SymbolTones.h"
 #include "picture/BinaryPicture.h"
+#include "picture/Geometry.h"
 #include "picture/Hull.h"
 
 #include <algorithm>
@@ -21,10 +22,6 @@ constexpr int kMinSide = 10;
 constexpr size_t kMostShapes = 64;
 // Past this many runs the picture is noise, where no symbol's edges would show.
 constexpr size_t kMostRuns = 4'000'000;
-
-double Distance(QPointF a, QPointF b) {
-  return std::hypot(a.x() - b.x(), a.y() - b.y());
-}
 
 // A connected region of one colour, dark pixels and light ones each joined at corners too.
 struct Shape {
@@ -227,31 +224,8 @@ SideLook LookAlong(const SymbolDark& dark, QPointF a, QPointF b, QPointF inward,
   return look;
 }
 
-struct Line {
-  QPointF at, along;
-};
-
-std::optional<QPointF> Meet(const Line& p, const Line& q) {
-  const double det = p.along.x() * q.along.y() - p.along.y() * q.along.x();
-  if (std::abs(det) < 0.2) return std::nullopt;
-  const QPointF w = q.at - p.at;
-  return p.at + (w.x() * q.along.y() - w.y() * q.along.x()) / det * p.along;
-}
-
-// The least-squares line through the points.
-std::optional<Line> FittedLine(const std::vector<QPointF>& points) {
-  if (points.size() < 3) return std::nullopt;
-  QPointF mean;
-  for (const QPointF& p : points) mean += p;
-  mean /= double(points.size());
-  double sxx = 0, sxy = 0, syy = 0;
-  for (const QPointF& p : points) {
-    const QPointF v = p - mean;
-    sxx += v.x() * v.x(), sxy += v.x() * v.y(), syy += v.y() * v.y();
-  }
-  const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
-  return Line{mean, {std::cos(angle), std::sin(angle)}};
-}
+// Sides meeting at a sharper angle than this (its sine) give no corner.
+constexpr double kLeastSine = 0.2;
 
 // The side's edge from the quiet zone to the symbol's dark, found across it on the grey
 // levels to a fraction of a pixel, as a line. On a clock track only the dark modules' outer
@@ -310,12 +284,12 @@ std::optional<Line> FittedEdge(const SymbolTones& tones, QPointF a, QPointF b, Q
     }
     if (!line) return std::nullopt;
   } else {
-    line = FittedLine(points);
+    line = FitLine(points);
   }
   for (int round = 0; round < 3 && line; ++round) {
     const std::vector<QPointF> kept = near(*line);
     if (kept.size() < needed) return std::nullopt;
-    line = FittedLine(kept);
+    line = FitLine(kept);
   }
   return line;
 }
@@ -359,7 +333,7 @@ std::optional<std::array<QPointF, 4>> QuadrilateralAround(const std::vector<QPoi
   std::array<QPointF, 4> met;
   const double shortest = *std::min_element(lengths.begin(), lengths.end());
   for (size_t i = 0; i < 4; ++i) {
-    const std::optional<QPointF> m = Meet(lineOf(sides[i]), lineOf(sides[(i + 1) % 4]));
+    const std::optional<QPointF> m = Meet(lineOf(sides[i]), lineOf(sides[(i + 1) % 4]), kLeastSine);
     if (!m ||
         std::none_of(q.begin(), q.end(), [&](QPointF c) { return Distance(c, *m) < shortest / 4; }))
       return quad;
@@ -578,8 +552,9 @@ std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
   const auto top = FittedEdge(tones, at(1), at(2), InwardOf(q, at(1), at(2)), true, beyondCut);
   const auto right = FittedEdge(tones, at(3), at(2), InwardOf(q, at(3), at(2)), true, beyondCut);
   if (!left || !bottom || !top || !right) return std::nullopt;
-  const std::array<std::optional<QPointF>, 4> met{Meet(*left, *top), Meet(*top, *right),
-                                                  Meet(*right, *bottom), Meet(*bottom, *left)};
+  const std::array<std::optional<QPointF>, 4> met{
+      Meet(*left, *top, kLeastSine), Meet(*top, *right, kLeastSine),
+      Meet(*right, *bottom, kLeastSine), Meet(*bottom, *left, kLeastSine)};
   const std::array<QPointF, 4> seen{at(1), at(2), at(3), at(0)};
   const double shortest = ShortestSide(q);
   FinderCandidate candidate;

@@ -1,6 +1,7 @@
 #include "RmqrLocator.h"
 
 #include "RmqrLayout.h"
+#include "picture/Geometry.h"
 #include "picture/Homography.h"
 
 #include <QPolygonF>
@@ -13,10 +14,6 @@
 
 namespace service::decode::rmqr {
 namespace {
-
-double Distance(QPointF a, QPointF b) {
-  return std::hypot(a.x() - b.x(), a.y() - b.y());
-}
 
 // A pattern of runs along a line through a finder's or sub-finder's centre.
 struct Runs {
@@ -205,34 +202,6 @@ std::optional<std::vector<QPoint>> Region(const BinaryPicture& p, QPoint start, 
   return region;
 }
 
-struct Line {
-  QPointF point;
-  QPointF direction;  // of unit length
-};
-
-std::optional<QPointF> Intersection(const Line& a, const Line& b) {
-  const double cross = a.direction.x() * b.direction.y() - a.direction.y() * b.direction.x();
-  if (std::abs(cross) < 1e-6) return std::nullopt;
-  const QPointF between = b.point - a.point;
-  const double t = (between.x() * b.direction.y() - between.y() * b.direction.x()) / cross;
-  return a.point + a.direction * t;
-}
-
-// The line through points by least squares (their principal axis).
-std::optional<Line> FitLine(const std::vector<QPointF>& points) {
-  if (points.size() < 3) return std::nullopt;
-  QPointF mean;
-  for (const QPointF& p : points) mean += p;
-  mean /= double(points.size());
-  double xx = 0, xy = 0, yy = 0;
-  for (const QPointF& p : points) {
-    const QPointF d = p - mean;
-    xx += d.x() * d.x(), xy += d.x() * d.y(), yy += d.y() * d.y();
-  }
-  const double angle = 0.5 * std::atan2(2 * xy, xx - yy);
-  return Line{mean, {std::cos(angle), std::sin(angle)}};
-}
-
 // The four corners of a region shaped like a square (`modulesPerSide` modules a side),
 // however turned, clockwise on screen: first the pixel farthest from the centre, the one
 // farthest from that, and the two farthest either side of their line; then each side's
@@ -313,7 +282,7 @@ std::optional<std::array<QPointF, 4>> Corners(const std::vector<QPoint>& region,
     const auto& before = sides[(i + 3) % 4];
     const auto& after = sides[i];
     const std::optional<QPointF> meet =
-        before && after ? Intersection(*before, *after) : std::nullopt;
+        before && after ? Meet(*before, *after, 1e-6) : std::nullopt;
     fitted = meet && Distance(*meet, corners[i]) < diagonal * 0.1 + 2;
     if (fitted) refined[i] = *meet;
   }
