@@ -210,7 +210,7 @@ std::vector<double> MeasuredMiddles(const Track& track, bool startsDark) {
 
 }  // namespace
 
-std::vector<SampledGrid> SampleGrids(const QImage& grey, const FinderCandidate& candidate,
+std::vector<SampledGrid> SampleGrids(const QImage& grey, const SymbolCandidate& candidate,
                                      int atMost) {
   const auto& c = candidate.corners;
   // An outline far beyond the picture holds nothing to sample.

@@ -345,8 +345,8 @@ std::optional<QPointF> LightModuleCentre(const BinaryPicture& p, QPointF at, dou
   return std::nullopt;
 }
 
-std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPointF, 4>& finder,
-                                    int turn) {
+std::optional<SampledSymbol> SymbolAt(const BinaryPicture& p, const std::array<QPointF, 4>& finder,
+                                      int turn) {
   // The finder's outer corners, clockwise from the symbol's top left.
   const std::array<QPointF, 4> corners{finder[size_t(turn % 4)], finder[size_t((turn + 1) % 4)],
                                        finder[size_t((turn + 2) % 4)],
@@ -451,7 +451,7 @@ std::optional<SampledSymbol> Locate(const BinaryPicture& p, const std::array<QPo
 
 }  // namespace
 
-std::vector<SampledSymbol> SampleSymbols(const BinaryPicture& picture, int atMost) {
+std::vector<SampledSymbol> LocateSymbols(const BinaryPicture& picture, int atMost) {
   std::vector<SampledSymbol> symbols;
   std::vector<Candidate> candidates = FinderCandidates(picture);
   if (int(candidates.size()) > atMost) candidates.resize(size_t(atMost));
@@ -467,7 +467,7 @@ std::vector<SampledSymbol> SampleSymbols(const BinaryPicture& picture, int atMos
     const auto corners = Corners(*ring, 7);
     if (!corners) continue;
     for (int turn = 0; turn < 4; ++turn)
-      if (auto symbol = Locate(picture, *corners, turn)) symbols.push_back(std::move(*symbol));
+      if (auto symbol = SymbolAt(picture, *corners, turn)) symbols.push_back(std::move(*symbol));
   }
   return symbols;
 }

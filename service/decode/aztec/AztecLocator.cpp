@@ -1,4 +1,4 @@
-#include "Bullseye.h"
+#include "AztecLocator.h"
 
 #include "picture/BinaryPicture.h"
 #include "picture/Geometry.h"
@@ -270,7 +270,7 @@ std::optional<FrontView> ViewThrough(const QImage& grey, const QPolygonF& seen) 
 
 }  // namespace
 
-std::vector<FrontView> FrontViewsOfAztecSymbols(const QImage& grey, int atMost) {
+std::vector<FrontView> LocateAztecSymbols(const QImage& grey, int atMost) {
   const int side = std::max(grey.width(), grey.height());
   const double scale = side > kLargestSide ? double(kLargestSide) / side : 1.0;
   const QImage searched =

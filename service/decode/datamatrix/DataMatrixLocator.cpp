@@ -1,4 +1,4 @@
-#include "Finder.h"
+#include "DataMatrixLocator.h"
 
 #include "SymbolTones.h"
 #include "picture/BinaryPicture.h"
@@ -453,7 +453,7 @@ std::optional<Legs> FindLegs(const std::array<QPointF, 4>& q, const SymbolDark& 
 // parallelogram gives.
 constexpr double kBeyondTracks = 0.25;
 
-std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
+std::optional<SymbolCandidate> CandidateOf(const Regions& regions, int id,
                                            const BinaryPicture& binary, const QImage& grey,
                                            std::vector<std::uint8_t>& marks) {
   const std::vector<Shape>& shapes = regions.shapes();
@@ -557,7 +557,7 @@ std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
       Meet(*right, *bottom, kLeastSine), Meet(*bottom, *left, kLeastSine)};
   const std::array<QPointF, 4> seen{at(1), at(2), at(3), at(0)};
   const double shortest = ShortestSide(q);
-  FinderCandidate candidate;
+  SymbolCandidate candidate;
   candidate.lightOnDark = !dark;
   for (size_t i = 0; i < 4; ++i) {
     if (!met[i] || Distance(*met[i], seen[i]) > shortest / 4) return std::nullopt;
@@ -568,9 +568,9 @@ std::optional<FinderCandidate> CandidateOf(const Regions& regions, int id,
 
 }  // namespace
 
-std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, const BinaryPicture& binary,
-                                                  int atMost) {
-  std::vector<FinderCandidate> candidates;
+std::vector<SymbolCandidate> LocateSymbols(const QImage& grey, const BinaryPicture& binary,
+                                           int atMost) {
+  std::vector<SymbolCandidate> candidates;
   if (grey.format() != QImage::Format_Grayscale8 || grey.width() < kMinSide ||
       grey.height() < kMinSide || binary.width() != grey.width() ||
       binary.height() != grey.height())
@@ -579,7 +579,7 @@ std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, const Bina
   std::vector<std::uint8_t> marks(regions.shapes().size(), 0);
   for (const int id : SymbolSizedShapes(regions)) {
     if (int(candidates.size()) >= atMost) break;
-    if (std::optional<FinderCandidate> c = CandidateOf(regions, id, binary, grey, marks))
+    if (std::optional<SymbolCandidate> c = CandidateOf(regions, id, binary, grey, marks))
       candidates.push_back(*c);
   }
   return candidates;
