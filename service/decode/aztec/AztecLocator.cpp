@@ -46,8 +46,42 @@ struct Region {
 class Regions {
  public:
   explicit Regions(const QImage& grey) : width_(grey.width()), height_(grey.height()) {
-    const int threshold = OtsuThreshold(grey);
     std::vector<Run> runs;
+    const std::vector<int> roots = JoinedRuns(grey, runs);
+    Label(runs, roots);
+  }
+
+  const std::vector<Region>& all() const { return regions_; }
+
+  // The region's pixels with a side on another region: its outer border and those of its holes.
+  std::vector<QPointF> Border(int id) const {
+    const Region& r = regions_[size_t(id)];
+    std::vector<QPointF> points;
+    const auto other = [&](int x, int y) {
+      return x < 0 || y < 0 || x >= width_ || y >= height_ || label_[Index(x, y)] != id;
+    };
+    for (int y = r.top; y <= r.bottom; ++y) {
+      for (int x = r.left; x <= r.right; ++x) {
+        if (label_[Index(x, y)] != id) continue;
+        if (other(x - 1, y) || other(x + 1, y) || other(x, y - 1) || other(x, y + 1))
+          points.emplace_back(x + 0.5, y + 0.5);
+      }
+    }
+    return points;
+  }
+
+ private:
+  struct Run {
+    int y, start, end;  // [start, end) on row y
+    bool dark;
+  };
+
+  size_t Index(int x, int y) const { return size_t(y) * size_t(width_) + size_t(x); }
+
+  // The runs of each row at Otsu's threshold, and for each run the first run of the region
+  // it is joined into.
+  std::vector<int> JoinedRuns(const QImage& grey, std::vector<Run>& runs) const {
+    const int threshold = OtsuThreshold(grey);
     std::vector<int> parentRun;  // union-find over runs
     const auto root = [&parentRun](int r) {
       while (parentRun[size_t(r)] != r)
@@ -80,14 +114,19 @@ class Regions {
       above = rowStart;
       aboveEnd = runs.size();
     }
+    std::vector<int> roots(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) roots[r] = root(int(r));
+    return roots;
+  }
 
-    // A region's number is its first run's; runs come in raster order.
+  // The regions, their pixels' labels and what encloses what. A region's number is its first
+  // run's; runs come in raster order.
+  void Label(const std::vector<Run>& runs, const std::vector<int>& roots) {
     label_.assign(size_t(width_) * size_t(height_), -1);
     std::vector<int> regionOfRoot(runs.size(), -1);
     for (size_t r = 0; r < runs.size(); ++r) {
       const Run& run = runs[r];
-      const int top = root(int(r));
-      int& id = regionOfRoot[size_t(top)];
+      int& id = regionOfRoot[size_t(roots[r])];
       if (id < 0) {
         id = int(regions_.size());
         Region region;
@@ -112,33 +151,6 @@ class Regions {
       ++regions_[size_t(r.parent)].children;
     }
   }
-
-  const std::vector<Region>& all() const { return regions_; }
-
-  // The region's pixels with a side on another region: its outer border and those of its holes.
-  std::vector<QPointF> Border(int id) const {
-    const Region& r = regions_[size_t(id)];
-    std::vector<QPointF> points;
-    const auto other = [&](int x, int y) {
-      return x < 0 || y < 0 || x >= width_ || y >= height_ || label_[Index(x, y)] != id;
-    };
-    for (int y = r.top; y <= r.bottom; ++y) {
-      for (int x = r.left; x <= r.right; ++x) {
-        if (label_[Index(x, y)] != id) continue;
-        if (other(x - 1, y) || other(x + 1, y) || other(x, y - 1) || other(x, y + 1))
-          points.emplace_back(x + 0.5, y + 0.5);
-      }
-    }
-    return points;
-  }
-
- private:
-  struct Run {
-    int y, start, end;  // [start, end) on row y
-    bool dark;
-  };
-
-  size_t Index(int x, int y) const { return size_t(y) * size_t(width_) + size_t(x); }
 
   int width_, height_;
   std::vector<int> label_;
