@@ -52,7 +52,7 @@ std::vector<service::Code> Searched(const QImage& picture, bool withPass) {
     if (&pass != &passes.front() && !pass.mayAdd(search, {found, room})) continue;
     decode::Found more = pass.run(search, found);
     if (more.codes.empty()) continue;
-    if (found.codes.empty()) found.onInverted = more.onInverted;
+    if (found.codes.empty()) found.lightOnDark = more.lightOnDark;
     decode::AddNewCodes(found.codes, std::move(more.codes));
     room = decode::RoomForMore(search.grey(), found.codes);
   }

@@ -101,7 +101,7 @@ double Median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The pass as the search runs it: the picture, then white on black.
+// The pass as the search runs it: the picture, then light on dark.
 double PassMs(const QImage& grey) {
   QImage inverted = grey;
   inverted.invertPixels();

@@ -1,6 +1,6 @@
 #include "AztecGrid.h"
 
-#include "Bullseye.h"
+#include "AztecLocator.h"
 #include "CodeGeometry.h"
 #include "engines/ZXingEngine.h"
 #include "picture/Images.h"

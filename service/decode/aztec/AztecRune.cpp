@@ -1,6 +1,6 @@
 #include "AztecRune.h"
 
-#include "Bullseye.h"
+#include "AztecLocator.h"
 
 #include <QPoint>
 #include <QPointF>

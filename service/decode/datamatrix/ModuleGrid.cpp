@@ -1,6 +1,7 @@
 #include "ModuleGrid.h"
 
 #include "SymbolTones.h"
+#include "picture/Geometry.h"
 
 #include <QPolygonF>
 
@@ -17,10 +18,6 @@ namespace {
 constexpr double kLeastContrast = 12;
 // The share of the finder's and clock tracks' modules that may sample wrong.
 constexpr double kMostPatternErrors = 0.2;
-
-double Distance(QPointF a, QPointF b) {
-  return std::hypot(a.x() - b.x(), a.y() - b.y());
-}
 
 // The extreme of each window of `half` samples either side, in one pass.
 std::vector<double> SlidingExtreme(const std::vector<double>& v, int half, bool largest) {
@@ -213,7 +210,7 @@ std::vector<double> MeasuredMiddles(const Track& track, bool startsDark) {
 
 }  // namespace
 
-std::vector<SampledGrid> SampleGrids(const QImage& grey, const FinderCandidate& candidate,
+std::vector<SampledGrid> SampleGrids(const QImage& grey, const SymbolCandidate& candidate,
                                      int atMost) {
   const auto& c = candidate.corners;
   // An outline far beyond the picture holds nothing to sample.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Finder.h"
+#include "DataMatrixLocator.h"
 #include "SymbolSizes.h"
 
 #include <ZXing/BitMatrix.h>
@@ -21,7 +21,7 @@ struct SampledGrid {
 // The modules inside the candidate's outline, at the sizes its clock tracks count and the
 // valid sizes next to them, the likeliest first, at most `atMost`. Empty where the tracks do
 // not alternate as a symbol's do, or the sampled finder and tracks are not theirs.
-std::vector<SampledGrid> SampleGrids(const QImage& grey, const FinderCandidate& candidate,
+std::vector<SampledGrid> SampleGrids(const QImage& grey, const SymbolCandidate& candidate,
                                      int atMost);
 
 }  // namespace service::decode::datamatrix

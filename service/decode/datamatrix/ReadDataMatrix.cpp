@@ -1,7 +1,7 @@
 #include "ReadDataMatrix.h"
 
 #include "CodeGeometry.h"
-#include "datamatrix/Finder.h"
+#include "datamatrix/DataMatrixLocator.h"
 #include "datamatrix/ModuleGrid.h"
 #include "engines/ZXingEngine.h"
 
@@ -71,8 +71,8 @@ DataMatrixReading ReadDataMatrix(const QImage& grey, const BinaryPicture& binary
   std::vector<QPolygonF> taken;
   for (const Code& c : known) taken.push_back(QPolygonF(QRectF(BoundingBox(c))));
   bool allLightOnDark = true;
-  for (const datamatrix::FinderCandidate& candidate :
-       datamatrix::FindFinderCandidates(grey, binary, kMostCandidates)) {
+  for (const datamatrix::SymbolCandidate& candidate :
+       datamatrix::LocateSymbols(grey, binary, kMostCandidates)) {
     const auto& k = candidate.corners;
     const QPointF centre = (k[0] + k[1] + k[2] + k[3]) / 4;
     if (std::any_of(taken.begin(), taken.end(), [&](const QPolygonF& outline) {
@@ -83,7 +83,7 @@ DataMatrixReading ReadDataMatrix(const QImage& grey, const BinaryPicture& binary
     // ZXing reads a mirrored print from the redrawing as it is seen; but the tracks of a
     // mirrored rectangle count a size that only the mirrored outline has.
     for (const bool mirrored : {false, true}) {
-      datamatrix::FinderCandidate seen = candidate;
+      datamatrix::SymbolCandidate seen = candidate;
       if (mirrored) std::swap(seen.corners[0], seen.corners[2]);
       const std::vector<datamatrix::SampledGrid> grids =
           datamatrix::SampleGrids(grey, seen, kGridsPerOutline);

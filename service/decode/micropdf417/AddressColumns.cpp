@@ -116,11 +116,11 @@ struct Bucket {
 };
 
 // The buckets of one direction: left and right patterns, read forward and backward along the
-// lines, dark on light and white on black.
+// lines, dark on light and light on dark.
 struct Buckets {
   std::array<Bucket, 8> all;
-  Bucket& of(bool whiteOnBlack, bool backward, bool rightSide) {
-    return all[size_t(whiteOnBlack) * 4 + size_t(backward) * 2 + size_t(rightSide)];
+  Bucket& of(bool lightOnDark, bool backward, bool rightSide) {
+    return all[size_t(lightOnDark) * 4 + size_t(backward) * 2 + size_t(rightSide)];
   }
 };
 
@@ -137,18 +137,18 @@ void Detect(const std::vector<int>& runs, const std::vector<int>& starts, int li
   // The length of run i as quiet zone in a polarity: the paper beyond the picture is quiet
   // zone of both, and so is a run of the quiet colour at the edge, or next to a run of no
   // length there.
-  const auto quiet = [&](int i, bool whiteOnBlack) {
+  const auto quiet = [&](int i, bool lightOnDark) {
     if (i < 0 || i >= n) return kBeyond;
     const bool lightRun = i % 2 == 0;
-    if (lightRun == whiteOnBlack) return 0;  // a bar of this polarity
-    if (!whiteOnBlack) return i == 0 || i == n - 1 ? kBeyond : runs[size_t(i)];
+    if (lightRun == lightOnDark) return 0;  // a bar of this polarity
+    if (!lightOnDark) return i == 0 || i == n - 1 ? kBeyond : runs[size_t(i)];
     return (i == 1 && runs[0] == 0) || (i == n - 2 && runs[size_t(n - 1)] == 0) ? kBeyond
                                                                                 : runs[size_t(i)];
   };
-  const auto add = [&](bool whiteOnBlack, bool backward, bool rightSide, int position, int total,
+  const auto add = [&](bool lightOnDark, bool backward, bool rightSide, int position, int total,
                        int edgeRun) {
     const double at = starts[size_t(edgeRun)] - 0.5;
-    buckets.of(whiteOnBlack, backward, rightSide)
+    buckets.of(lightOnDark, backward, rightSide)
         .detections.push_back(
             {line, at, total / 10.0, position, geometry.origin + geometry.step * at});
   };
@@ -164,7 +164,7 @@ void Detect(const std::vector<int>& runs, const std::vector<int>& starts, int li
     for (int i = 0; i < 6 && plausible; ++i)
       plausible = 25 * r[i] >= total && 100 * r[i] <= 46 * total;
     if (!plausible) continue;
-    const bool forwardPolarity = j % 2 == 0;  // white on black where run j is light
+    const bool forwardPolarity = j % 2 == 0;  // light on dark where run j is light
     // Forward: bars of run j's colour, quiet zone before it, the stop bar after.
     if (20 * r[0] >= 3 * total) {
       const bool wob = forwardPolarity;
@@ -261,7 +261,7 @@ bool EvenRows(const std::vector<const Detection*>& members, const Chain& chain, 
   return pitch >= 1.5 * module;
 }
 
-void Chains(const Bucket& bucket, bool rightSide, QPointF across, bool whiteOnBlack,
+void Chains(const Bucket& bucket, bool rightSide, QPointF across, bool lightOnDark,
             double stepLength, int length, std::vector<AddressColumn>& columns) {
   const std::vector<Detection>& detections = bucket.detections;
   // Groups of detections, each member linked to the one before it: no allocation a group.
@@ -335,7 +335,7 @@ void Chains(const Bucket& bucket, bool rightSide, QPointF across, bool whiteOnBl
       continue;
     AddressColumn column;
     column.rightSide = rightSide;
-    column.whiteOnBlack = whiteOnBlack;
+    column.lightOnDark = lightOnDark;
     column.across = across;
     column.rows = chain.rows;
     std::vector<double> modules;
@@ -355,7 +355,7 @@ void Chains(const Bucket& bucket, bool rightSide, QPointF across, bool whiteOnBl
 
 }  // namespace
 
-std::vector<AddressColumn> FindAddressColumns(const BinaryPicture& picture, int atMost) {
+std::vector<AddressColumn> LocateAddressColumns(const BinaryPicture& picture, int atMost) {
   std::vector<AddressColumn> columns;
   const int w = picture.width(), h = picture.height();
   if (w < 4 || h < 4) return columns;
@@ -419,11 +419,11 @@ std::vector<AddressColumn> FindAddressColumns(const BinaryPicture& picture, int 
     }
     for (Bucket& b : buckets.all)
       for (Detection& d : b.detections) d.edge = toPicture(d.edge);
-    for (const bool whiteOnBlack : {false, true})
+    for (const bool lightOnDark : {false, true})
       for (const bool backward : {false, true})
         for (const bool rightSide : {false, true})
-          Chains(buckets.of(whiteOnBlack, backward, rightSide), rightSide, backward ? -unit : unit,
-                 whiteOnBlack, stepLength, length, columns);
+          Chains(buckets.of(lightOnDark, backward, rightSide), rightSide, backward ? -unit : unit,
+                 lightOnDark, stepLength, length, columns);
   }
   std::stable_sort(columns.begin(), columns.end(),
                    [](const AddressColumn& a, const AddressColumn& b) { return a.rows > b.rows; });

@@ -12,7 +12,7 @@ namespace service::decode::micropdf417 {
 // the picture whose patterns name consecutive rows: the cheap sign that a symbol is there.
 struct AddressColumn {
   bool rightSide = false;      // the right patterns, with the stop bar after them
-  bool whiteOnBlack = false;   // light bars on dark
+  bool lightOnDark = false;    // light bars on dark
   QPointF across;              // unit vector: the way the symbol reads, left to right
   QPointF down;                // unit vector: the way its rows count up, roughly
   std::vector<QPointF> edges;  // the symbol's outer edge on each line that crossed a pattern
@@ -23,6 +23,6 @@ struct AddressColumn {
 // The columns on lines in several directions (so that a symbol turned by any angle lies
 // along one), in both ways along each, of either polarity; those of most rows first, at most
 // `atMost`.
-std::vector<AddressColumn> FindAddressColumns(const BinaryPicture& picture, int atMost);
+std::vector<AddressColumn> LocateAddressColumns(const BinaryPicture& picture, int atMost);
 
 }  // namespace service::decode::micropdf417

@@ -1,6 +1,6 @@
 #include "MicroPdf417Grid.h"
 
-#include "ReedSolomon.h"
+#include "errorcorrection/ReedSolomon.h"
 
 #include <algorithm>
 #include <map>
@@ -52,7 +52,8 @@ std::optional<Content> DecodeRows(const Variant& variant, std::span<const RowRea
     else
       codewords[i] = best->first;
   }
-  if (!CorrectCodewords(codewords, variant.checkWords, erasures)) return std::nullopt;
+  if (!CorrectErrors<Gf929>(codewords, ErrorCorrection(variant.checkWords), erasures))
+    return std::nullopt;
   return DecodeCodewords(std::span<const int>(codewords).first(size_t(variant.dataWords())));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "errorcorrection/ReedSolomon.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -21,6 +23,12 @@ struct Variant {
 };
 
 std::span<const Variant> Variants();
+
+// The Reed-Solomon code over GF(929) of a symbol with this many check words: roots from 3^1,
+// two check words kept back to detect a wrong correction.
+inline ReedSolomonCode ErrorCorrection(int checkWords) {
+  return {checkWords, 1, 2};
+}
 
 // The row address patterns repeat after this many rows.
 inline constexpr int kAddressCycle = 52;

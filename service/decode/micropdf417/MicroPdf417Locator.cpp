@@ -3,6 +3,7 @@
 #include "MicroPdf417Grid.h"
 #include "MicroPdf417Layout.h"
 #include "RowSampling.h"
+#include "picture/Geometry.h"
 #include "picture/Homography.h"
 
 #include <algorithm>
@@ -27,20 +28,11 @@ struct Boundary {
 
 // The line through points by least squares, directed along `down`.
 std::optional<Boundary> Fit(const std::vector<QPointF>& points, QPointF down) {
-  if (points.empty()) return std::nullopt;
-  QPointF mean;
-  for (const QPointF& p : points) mean += p;
-  mean /= double(points.size());
-  if (points.size() < 2) return Boundary{mean, down};
-  double xx = 0, xy = 0, yy = 0;
-  for (const QPointF& p : points) {
-    const QPointF d = p - mean;
-    xx += d.x() * d.x(), xy += d.x() * d.y(), yy += d.y() * d.y();
-  }
-  const double angle = 0.5 * std::atan2(2 * xy, xx - yy);
-  QPointF direction(std::cos(angle), std::sin(angle));
-  if (Dot(direction, down) < 0) direction = -direction;
-  return Boundary{mean, direction};
+  const std::optional<Line> line = FitLine(points, 1);
+  if (!line) return std::nullopt;
+  // One point gives no direction: the one given.
+  if (points.size() < 2) return Boundary{line->at, down};
+  return Boundary{line->at, Dot(line->along, down) < 0 ? -line->along : line->along};
 }
 
 // An address pattern read at a place along a boundary.

@@ -55,33 +55,33 @@ std::vector<Code> ReadColumns(const QImage& grey,
 
 }  // namespace
 
-std::vector<Code> ReadMicroPdf417(const QImage& grey, bool* whiteOnBlack) {
-  if (whiteOnBlack) *whiteOnBlack = false;
+std::vector<Code> ReadMicroPdf417(const QImage& grey, bool* lightOnDark) {
+  if (lightOnDark) *lightOnDark = false;
   if (grey.format() != QImage::Format_Grayscale8) return {};
-  return ReadMicroPdf417(grey, BinaryPicture(grey), whiteOnBlack);
+  return ReadMicroPdf417(grey, BinaryPicture(grey), lightOnDark);
 }
 
 std::vector<Code> ReadMicroPdf417(const QImage& grey, const BinaryPicture& picture,
-                                  bool* whiteOnBlack) {
+                                  bool* lightOnDark) {
   std::vector<Code> codes;
-  if (whiteOnBlack) *whiteOnBlack = false;
+  if (lightOnDark) *lightOnDark = false;
   if (grey.format() != QImage::Format_Grayscale8 || grey.width() < 12 || grey.height() < 4 ||
       picture.width() != grey.width() || picture.height() != grey.height())
     return codes;
-  // One search for the columns of both polarities; the rows of white on black are read on
+  // One search for the columns of both polarities; the rows of light on dark are read on
   // the picture inverted.
   const std::vector<micropdf417::AddressColumn> columns =
-      micropdf417::FindAddressColumns(picture, kMostCandidates);
+      micropdf417::LocateAddressColumns(picture, kMostCandidates);
   std::optional<QImage> inverted;
   for (const bool light : {false, true}) {
     std::vector<micropdf417::AddressColumn> ofPolarity;
     for (const micropdf417::AddressColumn& c : columns)
-      if (c.whiteOnBlack == light) ofPolarity.push_back(c);
+      if (c.lightOnDark == light) ofPolarity.push_back(c);
     if (ofPolarity.empty()) continue;
     if (light && !inverted) inverted = Inverted(grey);
     codes = ReadColumns(light ? *inverted : grey, ofPolarity);
     if (!codes.empty()) {
-      if (whiteOnBlack) *whiteOnBlack = light;
+      if (lightOnDark) *lightOnDark = light;
       break;
     }
   }

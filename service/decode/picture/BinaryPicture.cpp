@@ -5,7 +5,6 @@
 #include <cmath>
 
 namespace service::decode {
-namespace {
 
 int OtsuThreshold(const QImage& grey) {
   std::array<double, 256> histogram{};
@@ -30,8 +29,6 @@ int OtsuThreshold(const QImage& grey) {
   }
   return threshold;
 }
-
-}  // namespace
 
 BinaryPicture::BinaryPicture(const QImage& grey) : width_(grey.width()), height_(grey.height()) {
   dark_.assign(size_t(width_) * size_t(height_), 0);

@@ -8,6 +8,10 @@
 
 namespace service::decode {
 
+// The grey level that parts the picture's levels into the two classes most apart (Otsu's
+// threshold): at or below it dark.
+int OtsuThreshold(const QImage& grey);
+
 // The picture as dark and light pixels: a threshold halfway between the neighbourhood's
 // mean and Otsu's for the whole picture, so that a finder's solid centre stays dark where it
 // fills the neighbourhood. Outside the picture counts as light, so a symbol cropped without

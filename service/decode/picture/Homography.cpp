@@ -1,16 +1,11 @@
 #include "Homography.h"
 
+#include "Geometry.h"
+
 #include <array>
 #include <cmath>
 
 namespace service::decode {
-namespace {
-
-double Distance(QPointF a, QPointF b) {
-  return std::hypot(a.x() - b.x(), a.y() - b.y());
-}
-
-}  // namespace
 
 std::optional<QTransform> FitHomography(const std::vector<std::pair<QPointF, QPointF>>& pairs) {
   if (pairs.size() < 4) return std::nullopt;

@@ -10,7 +10,7 @@ namespace service::decode {
 // One 8-bit grey plane; transparent parts count as white paper.
 QImage ToGrey(const QImage& picture);
 
-// White on black turned black on white.
+// Light on dark turned dark on light.
 QImage Inverted(const QImage& grey);
 
 // A white margin for codes cropped tight, which a reader needs as quiet zone.

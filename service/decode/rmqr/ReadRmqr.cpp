@@ -26,7 +26,7 @@ std::vector<Code> ReadRmqr(const BinaryPicture& picture) {
   std::vector<Code> codes;
   if (picture.width() < 14 || picture.height() < 7) return codes;
   std::vector<QPolygonF> found;
-  for (const rmqr::SampledSymbol& symbol : rmqr::SampleSymbols(picture, kMostCandidates)) {
+  for (const rmqr::SampledSymbol& symbol : rmqr::LocateSymbols(picture, kMostCandidates)) {
     const int w = symbol.modules.width(), h = symbol.modules.height();
     const QPolygonF outline = symbol.toPicture.map(
         QPolygonF{{0, 0}, {double(w), 0}, {double(w), double(h)}, {0, double(h)}});

@@ -1,8 +1,8 @@
 #include "RmqrGrid.h"
 
-#include "ReedSolomon.h"
 #include "RmqrLayout.h"
 #include "content/TextDecision.h"
+#include "errorcorrection/ReedSolomon.h"
 
 #include <QStringDecoder>
 
@@ -58,6 +58,116 @@ QString TextOfRun(const Run& run, bool& named) {
   return TextInCharacterSet(run.bytes, run.eci, named);
 }
 
+// An ECI designator: one, two or three bytes, told apart by their leading bits.
+std::optional<int> ReadEci(BitReader& bits) {
+  const std::optional<int> first = bits.read(8);
+  if (!first) return std::nullopt;
+  if ((*first & 0x80) == 0) return *first;
+  if ((*first & 0xC0) == 0x80) {
+    const std::optional<int> rest = bits.read(8);
+    if (!rest) return std::nullopt;
+    return ((*first & 0x3F) << 8) | *rest;
+  }
+  if ((*first & 0xE0) == 0xC0) {
+    const std::optional<int> rest = bits.read(16);
+    if (!rest) return std::nullopt;
+    return ((*first & 0x1F) << 16) | *rest;
+  }
+  return std::nullopt;
+}
+
+std::optional<QByteArray> ReadNumeric(BitReader& bits, int count) {
+  QByteArray bytes;
+  for (int left = count; left > 0;) {
+    const int digits = std::min(left, 3);
+    const std::optional<int> value = bits.read(digits == 3 ? 10 : digits == 2 ? 7 : 4);
+    if (!value || *value >= (digits == 3 ? 1000 : digits == 2 ? 100 : 10)) return std::nullopt;
+    bytes.append(QByteArray::number(*value).rightJustified(digits, '0'));
+    left -= digits;
+  }
+  return bytes;
+}
+
+// In GS1 data "%" stands for the field separator, "%%" for "%".
+QByteArray WithFieldSeparators(const QByteArray& bytes) {
+  QByteArray separated;
+  for (qsizetype i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '%') {
+      separated.append(bytes[i]);
+    } else if (i + 1 < bytes.size() && bytes[i + 1] == '%') {
+      separated.append('%');
+      ++i;
+    } else {
+      separated.append('\x1d');
+    }
+  }
+  return separated;
+}
+
+std::optional<QByteArray> ReadAlphanumeric(BitReader& bits, int count, bool gs1) {
+  QByteArray bytes;
+  for (int left = count; left > 0;) {
+    const int characters = std::min(left, 2);
+    const std::optional<int> value = bits.read(characters == 2 ? 11 : 6);
+    if (!value || *value >= (characters == 2 ? 45 * 45 : 45)) return std::nullopt;
+    if (characters == 2) bytes.append(kAlphanumerics[*value / 45]);
+    bytes.append(kAlphanumerics[*value % 45]);
+    left -= characters;
+  }
+  return gs1 ? WithFieldSeparators(bytes) : bytes;
+}
+
+std::optional<QByteArray> ReadBytes(BitReader& bits, int count) {
+  QByteArray bytes;
+  for (int i = 0; i < count; ++i) {
+    const std::optional<int> value = bits.read(8);
+    if (!value) return std::nullopt;
+    bytes.append(char(*value));
+  }
+  return bytes;
+}
+
+// Kanji as Shift_JIS bytes, 13 bits a character.
+std::optional<QByteArray> ReadKanji(BitReader& bits, int count) {
+  QByteArray bytes;
+  for (int i = 0; i < count; ++i) {
+    const std::optional<int> value = bits.read(13);
+    if (!value) return std::nullopt;
+    int code = (*value / 0xC0) << 8 | (*value % 0xC0);
+    code += code < 0x1F00 ? 0x8140 : 0xC140;
+    bytes.append(char(code >> 8));
+    bytes.append(char(code & 0xFF));
+  }
+  return bytes;
+}
+
+// A segment's characters after its count, as bytes.
+std::optional<QByteArray> ReadCharacters(BitReader& bits, int mode, int count, bool gs1) {
+  switch (mode) {
+    case kNumeric:
+      return ReadNumeric(bits, count);
+    case kAlphanumeric:
+      return ReadAlphanumeric(bits, count, gs1);
+    case kByte:
+      return ReadBytes(bits, count);
+    case kKanji:
+      return ReadKanji(bits, count);
+  }
+  return QByteArray();
+}
+
+Content ContentOf(const std::vector<Run>& runs) {
+  Content content;
+  bool named = false;
+  QString engineText;
+  for (const Run& run : runs) {
+    content.bytes.append(run.bytes);
+    engineText += TextOfRun(run, named);
+  }
+  content.text = DecideText(content.bytes, engineText, named);
+  return content;
+}
+
 std::optional<Content> ParseSegments(const std::vector<std::uint8_t>& data,
                                      const Version& version) {
   BitReader bits(data);
@@ -73,104 +183,27 @@ std::optional<Content> ParseSegments(const std::vector<std::uint8_t>& data,
     const std::optional<int> mode = bits.read(3);
     if (*mode == kTerminator) break;
     if (*mode == kEci) {
-      std::optional<int> first = bits.read(8);
-      if (!first) return std::nullopt;
-      if ((*first & 0x80) == 0) {
-        eci = *first;
-      } else if ((*first & 0xC0) == 0x80) {
-        const std::optional<int> rest = bits.read(8);
-        if (!rest) return std::nullopt;
-        eci = ((*first & 0x3F) << 8) | *rest;
-      } else if ((*first & 0xE0) == 0xC0) {
-        const std::optional<int> rest = bits.read(16);
-        if (!rest) return std::nullopt;
-        eci = ((*first & 0x1F) << 16) | *rest;
-      } else {
-        return std::nullopt;
-      }
-      continue;
-    }
-    if (*mode == kFnc1First) {
+      const std::optional<int> designator = ReadEci(bits);
+      if (!designator) return std::nullopt;
+      eci = *designator;
+    } else if (*mode == kFnc1First) {
       gs1 = true;
-      continue;
-    }
-    if (*mode == kFnc1Second) {
+    } else if (*mode == kFnc1Second) {
       const std::optional<int> indicator = bits.read(8);
       if (!indicator) return std::nullopt;
       // The application indicator leads the data: two digits, or a letter above 100.
       append(*indicator < 100 ? QByteArray::number(*indicator).rightJustified(2, '0')
                               : QByteArray(1, char(*indicator - 100)),
              false);
-      continue;
+    } else {
+      const std::optional<int> count = bits.read(version.countBits[size_t(*mode - 1)]);
+      if (!count) return std::nullopt;
+      const std::optional<QByteArray> bytes = ReadCharacters(bits, *mode, *count, gs1);
+      if (!bytes) return std::nullopt;
+      append(*bytes, *mode == kKanji);
     }
-    const std::optional<int> count = bits.read(version.countBits[size_t(*mode - 1)]);
-    if (!count) return std::nullopt;
-    QByteArray bytes;
-    switch (*mode) {
-      case kNumeric:
-        for (int left = *count; left > 0;) {
-          const int digits = std::min(left, 3);
-          const std::optional<int> value = bits.read(digits == 3 ? 10 : digits == 2 ? 7 : 4);
-          if (!value || *value >= (digits == 3 ? 1000 : digits == 2 ? 100 : 10))
-            return std::nullopt;
-          bytes.append(QByteArray::number(*value).rightJustified(digits, '0'));
-          left -= digits;
-        }
-        break;
-      case kAlphanumeric:
-        for (int left = *count; left > 0;) {
-          const int characters = std::min(left, 2);
-          const std::optional<int> value = bits.read(characters == 2 ? 11 : 6);
-          if (!value || *value >= (characters == 2 ? 45 * 45 : 45)) return std::nullopt;
-          if (characters == 2) bytes.append(kAlphanumerics[*value / 45]);
-          bytes.append(kAlphanumerics[*value % 45]);
-          left -= characters;
-        }
-        if (gs1) {
-          // In GS1 data "%" stands for the field separator, "%%" for "%".
-          QByteArray separated;
-          for (qsizetype i = 0; i < bytes.size(); ++i) {
-            if (bytes[i] != '%') {
-              separated.append(bytes[i]);
-            } else if (i + 1 < bytes.size() && bytes[i + 1] == '%') {
-              separated.append('%');
-              ++i;
-            } else {
-              separated.append('\x1d');
-            }
-          }
-          bytes = separated;
-        }
-        break;
-      case kByte:
-        for (int i = 0; i < *count; ++i) {
-          const std::optional<int> value = bits.read(8);
-          if (!value) return std::nullopt;
-          bytes.append(char(*value));
-        }
-        break;
-      case kKanji:
-        for (int i = 0; i < *count; ++i) {
-          const std::optional<int> value = bits.read(13);
-          if (!value) return std::nullopt;
-          int code = (*value / 0xC0) << 8 | (*value % 0xC0);
-          code += code < 0x1F00 ? 0x8140 : 0xC140;
-          bytes.append(char(code >> 8));
-          bytes.append(char(code & 0xFF));
-        }
-        break;
-    }
-    append(bytes, *mode == kKanji);
   }
-  Content content;
-  bool named = false;
-  QString engineText;
-  for (const Run& run : runs) {
-    content.bytes.append(run.bytes);
-    engineText += TextOfRun(run, named);
-  }
-  content.text = DecideText(content.bytes, engineText, named);
-  return content;
+  return ContentOf(runs);
 }
 
 }  // namespace
@@ -215,7 +248,7 @@ std::optional<Content> DecodeGrid(const ZXing::BitMatrix& modules) {
   std::vector<std::uint8_t> data;
   for (int b = 0; b < blocks.count; ++b) {
     std::vector<std::uint8_t>& block = split[size_t(b)];
-    if (!CorrectBlock(block, blocks.checkWordsEach)) return std::nullopt;
+    if (!CorrectErrors<Gf256>(block, ReedSolomonCode{blocks.checkWordsEach})) return std::nullopt;
     data.insert(data.end(), block.begin(), block.begin() + dataOf(b));
   }
   return ParseSegments(data, *version);

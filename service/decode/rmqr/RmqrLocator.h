@@ -21,6 +21,6 @@ struct SampledSymbol {
 // Symbols whose finder pattern, format information beside it and sub-finder show, at most
 // `atMost` finder candidates tried, the clearest first. A candidate is only a guess: the
 // format and Reed-Solomon checks of its modules decide.
-std::vector<SampledSymbol> SampleSymbols(const BinaryPicture& picture, int atMost);
+std::vector<SampledSymbol> LocateSymbols(const BinaryPicture& picture, int atMost);
 
 }  // namespace service::decode::rmqr

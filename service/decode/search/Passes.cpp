@@ -3,8 +3,8 @@
 #include "CodeGeometry.h"
 #include "CodeList.h"
 #include "aztec/AztecGrid.h"
+#include "aztec/AztecLocator.h"
 #include "aztec/AztecRune.h"
-#include "aztec/Bullseye.h"
 #include "datamatrix/ReadDataMatrix.h"
 #include "engines/ZBarEngine.h"
 #include "engines/ZXingEngine.h"
@@ -51,11 +51,11 @@ Found WithQuietZone(SearchPicture& p, const Found&) {
   return {OnPadded(p.grey(), p)};
 }
 
-Found WhiteOnBlack(SearchPicture& p, const Found&) {
+Found LightOnDark(SearchPicture& p, const Found&) {
   return {Thorough(p.inverted(), p.mode()), true};
 }
 
-Found WhiteOnBlackWithQuietZone(SearchPicture& p, const Found&) {
+Found LightOnDarkWithQuietZone(SearchPicture& p, const Found&) {
   return {OnPadded(p.inverted(), p), true};
 }
 
@@ -121,7 +121,7 @@ Found AztecFromItsBullseye(SearchPicture& p, const Found&) {
   // A picture rarely shows more symbols than this; each one costs a search.
   constexpr int kMostSymbols = 4;
   const ZXing::DecodeHints hints = ThoroughHints().setFormats(ZXing::BarcodeFormat::Aztec);
-  for (const FrontView& view : FrontViewsOfAztecSymbols(p.grey(), kMostSymbols)) {
+  for (const FrontView& view : LocateAztecSymbols(p.grey(), kMostSymbols)) {
     std::vector<Code> codes = ReadWithZXing(ViewOf(view.grey), hints, p.mode());
     if (codes.empty()) {
       codes = ReadWithZXing(
@@ -166,9 +166,9 @@ Found Rmqr(SearchPicture& p, const Found&) {
 // MicroPDF417, which ZXing 1.4 does not read, in either polarity; only where row address
 // patterns in a column name consecutive rows does it read further.
 Found MicroPdf417(SearchPicture& p, const Found&) {
-  bool whiteOnBlack = false;
-  std::vector<Code> codes = ReadMicroPdf417(p.grey(), p.binary(), &whiteOnBlack);
-  return {std::move(codes), whiteOnBlack};
+  bool lightOnDark = false;
+  std::vector<Code> codes = ReadMicroPdf417(p.grey(), p.binary(), &lightOnDark);
+  return {std::move(codes), lightOnDark};
 }
 
 bool NothingYet(const SearchPicture&, const SoFar& before) {
@@ -199,11 +199,11 @@ constexpr Pass kPasses[] = {
     {"ZBar", WithZBar, NothingYet},
     {"ZBar, every other line", WithZBarEveryOtherLine, BesideFindsWhereRoom},
     {"ZBar on EAN/UPC add-ons", AddOnsByZBar, EanUpcWithoutAddOn},
-    {"white on black", WhiteOnBlack, NothingYet},
+    {"white on black", LightOnDark, NothingYet},
     {"quiet zone added", WithQuietZone, NothingYet},
     {"double size", DoubleSize, NothingYet},
     {"global threshold", GlobalThreshold, NothingYet},
-    {"white on black, quiet zone added", WhiteOnBlackWithQuietZone, NothingYet},
+    {"white on black, quiet zone added", LightOnDarkWithQuietZone, NothingYet},
     {"Data Matrix from its finder", DataMatrixFromItsFinder, WhereRoom},
     {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
     {"rMQR", Rmqr, WhereRoom},
@@ -290,7 +290,7 @@ Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone, Fo
     if (!pass.mayAdd(picture, {found, roomForMore})) continue;
     Found more = pass.run(picture, found);
     if (more.codes.empty()) continue;
-    if (found.codes.empty()) found.onInverted = more.onInverted;
+    if (found.codes.empty()) found.lightOnDark = more.lightOnDark;
     AddNewCodes(found.codes, std::move(more.codes));
     roomForMore = room();
   }
@@ -305,7 +305,7 @@ void AddMatrixCodesAwayFromMiddle(SearchPicture& picture, Found& found, Clock::t
   if (picture.mode() == ReadMode::SingleCode) return;
   if (!found.codes.empty() && !RoomForMore(picture.grey(), found.codes)) return;
   const QImage& grey =
-      found.onInverted && !found.codes.empty() ? picture.inverted() : picture.grey();
+      found.lightOnDark && !found.codes.empty() ? picture.inverted() : picture.grey();
   const int height = grey.height();
   if (height < 240) return;
   const ZXing::ImageView view = ViewOf(grey);

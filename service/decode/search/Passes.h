@@ -39,7 +39,7 @@ class SearchPicture {
 // What the search found, positions in the picture's pixels.
 struct Found {
   std::vector<Code> codes;
-  bool onInverted = false;  // white on black
+  bool lightOnDark = false;  // the codes found on the picture inverted
 };
 
 // What the passes before found.

@@ -185,7 +185,7 @@ class MicroPdf417Test : public QObject {
              QStringList{QStringLiteral("MPDF417-42")});
   }
 
-  void readsWhiteOnBlackThroughTheSearch() {
+  void readsLightOnDarkThroughTheSearch() {
     QImage picture = Printed(Zint({"--cols=2", "-d", "white on black"}), 3);
     picture.invertPixels();
     QByteArray png;

@@ -2,7 +2,7 @@
 // any transform from module positions to that picture.
 #include "GreyBytes.h"
 #include "aztec/AztecGrid.h"
-#include "aztec/Bullseye.h"
+#include "aztec/AztecLocator.h"
 
 #include <QImage>
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                service::ReadMode::AllCodes));
     return 0;
   }
-  for (const service::decode::FrontView& view : service::decode::FrontViewsOfAztecSymbols(grey, 2))
+  for (const service::decode::FrontView& view : service::decode::LocateAztecSymbols(grey, 2))
     Check(
         service::decode::ReadAztecBySampling(grey, view.fromBullseye, service::ReadMode::AllCodes));
   return 0;

@@ -5,7 +5,6 @@
 #include "micropdf417/Compaction.h"
 #include "micropdf417/MicroPdf417Grid.h"
 #include "micropdf417/ReadMicroPdf417.h"
-#include "micropdf417/ReedSolomon.h"
 
 #include <QImage>
 
@@ -55,7 +54,8 @@ void Codewords(std::span<const std::uint8_t> input) {
   for (size_t i = 0; i + 1 < input.size(); i += 2)
     codewords.push_back((input[i] << 8 | input[i + 1]) % 1000);
   Check(mpdf::DecodeCodewords(codewords));
-  if (mpdf::CorrectCodewords(codewords, checkWords, erasures)) {
+  if (service::decode::CorrectErrors<service::decode::Gf929>(
+          codewords, mpdf::ErrorCorrection(checkWords), erasures)) {
     for (const int c : codewords)
       if (c < 0 || c >= 929) std::abort();
     if (checkWords < int(codewords.size()))

@@ -29,7 +29,7 @@ void WholePass(std::span<const std::uint8_t> input) {
 void Outline(std::span<const std::uint8_t> input) {
   constexpr size_t kCorners = 8 * sizeof(double);
   if (input.size() < kCorners + 32) return;
-  service::decode::datamatrix::FinderCandidate candidate;
+  service::decode::datamatrix::SymbolCandidate candidate;
   for (size_t i = 0; i < 4; ++i) {
     double x, y;
     std::memcpy(&x, input.data() + 16 * i, sizeof x);

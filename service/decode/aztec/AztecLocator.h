@@ -22,7 +22,7 @@ struct FrontView {
 // at most `atMost`. The square of light modules inside the bullseye's outer dark ring gives
 // the perspective a photo taken at an angle has; ZXing 1.4's detector follows a tilt but
 // not that.
-std::vector<FrontView> FrontViewsOfAztecSymbols(const QImage& grey, int atMost);
+std::vector<FrontView> LocateAztecSymbols(const QImage& grey, int atMost);
 
 // The threshold halfway between the bullseye's dark rings (at even distances from its centre)
 // and its light ones, from `level(x, y)`, the grey level of the module at x, y (negative

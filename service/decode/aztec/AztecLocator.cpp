@@ -1,5 +1,7 @@
-#include "Bullseye.h"
+#include "AztecLocator.h"
 
+#include "picture/BinaryPicture.h"
+#include "picture/Geometry.h"
 #include "picture/Hull.h"
 #include "picture/Images.h"
 
@@ -27,34 +29,6 @@ constexpr double kHalfSymbol = 76;
 // The outer edge of the light ring inside the outer dark ring, in modules from the centre.
 constexpr double kLightRingEdge = 3.5;
 
-// The threshold between Otsu's two classes of the grey levels.
-int OtsuThreshold(const QImage& grey) {
-  std::array<std::int64_t, 256> histogram{};
-  for (int y = 0; y < grey.height(); ++y) {
-    const uchar* line = grey.constScanLine(y);
-    for (int x = 0; x < grey.width(); ++x) ++histogram[line[x]];
-  }
-  const double total = double(grey.width()) * grey.height();
-  double sumAll = 0;
-  for (int i = 0; i < 256; ++i) sumAll += i * double(histogram[size_t(i)]);
-  double below = 0, sumBelow = 0, best = -1;
-  int threshold = 127;
-  for (int i = 0; i < 256; ++i) {
-    below += double(histogram[size_t(i)]);
-    if (below == 0) continue;
-    const double above = total - below;
-    if (above == 0) break;
-    sumBelow += i * double(histogram[size_t(i)]);
-    const double meanBelow = sumBelow / below, meanAbove = (sumAll - sumBelow) / above;
-    const double between = below * above * (meanBelow - meanAbove) * (meanBelow - meanAbove);
-    if (between > best) {
-      best = between;
-      threshold = i;
-    }
-  }
-  return threshold;
-}
-
 struct Region {
   bool dark = false;
   bool onEdge = false;  // touches the picture's edge, so nothing encloses it
@@ -72,8 +46,42 @@ struct Region {
 class Regions {
  public:
   explicit Regions(const QImage& grey) : width_(grey.width()), height_(grey.height()) {
-    const int threshold = OtsuThreshold(grey);
     std::vector<Run> runs;
+    const std::vector<int> roots = JoinedRuns(grey, runs);
+    Label(runs, roots);
+  }
+
+  const std::vector<Region>& all() const { return regions_; }
+
+  // The region's pixels with a side on another region: its outer border and those of its holes.
+  std::vector<QPointF> Border(int id) const {
+    const Region& r = regions_[size_t(id)];
+    std::vector<QPointF> points;
+    const auto other = [&](int x, int y) {
+      return x < 0 || y < 0 || x >= width_ || y >= height_ || label_[Index(x, y)] != id;
+    };
+    for (int y = r.top; y <= r.bottom; ++y) {
+      for (int x = r.left; x <= r.right; ++x) {
+        if (label_[Index(x, y)] != id) continue;
+        if (other(x - 1, y) || other(x + 1, y) || other(x, y - 1) || other(x, y + 1))
+          points.emplace_back(x + 0.5, y + 0.5);
+      }
+    }
+    return points;
+  }
+
+ private:
+  struct Run {
+    int y, start, end;  // [start, end) on row y
+    bool dark;
+  };
+
+  size_t Index(int x, int y) const { return size_t(y) * size_t(width_) + size_t(x); }
+
+  // The runs of each row at Otsu's threshold, and for each run the first run of the region
+  // it is joined into.
+  std::vector<int> JoinedRuns(const QImage& grey, std::vector<Run>& runs) const {
+    const int threshold = OtsuThreshold(grey);
     std::vector<int> parentRun;  // union-find over runs
     const auto root = [&parentRun](int r) {
       while (parentRun[size_t(r)] != r)
@@ -106,14 +114,19 @@ class Regions {
       above = rowStart;
       aboveEnd = runs.size();
     }
+    std::vector<int> roots(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) roots[r] = root(int(r));
+    return roots;
+  }
 
-    // A region's number is its first run's; runs come in raster order.
+  // The regions, their pixels' labels and what encloses what. A region's number is its first
+  // run's; runs come in raster order.
+  void Label(const std::vector<Run>& runs, const std::vector<int>& roots) {
     label_.assign(size_t(width_) * size_t(height_), -1);
     std::vector<int> regionOfRoot(runs.size(), -1);
     for (size_t r = 0; r < runs.size(); ++r) {
       const Run& run = runs[r];
-      const int top = root(int(r));
-      int& id = regionOfRoot[size_t(top)];
+      int& id = regionOfRoot[size_t(roots[r])];
       if (id < 0) {
         id = int(regions_.size());
         Region region;
@@ -138,33 +151,6 @@ class Regions {
       ++regions_[size_t(r.parent)].children;
     }
   }
-
-  const std::vector<Region>& all() const { return regions_; }
-
-  // The region's pixels with a side on another region: its outer border and those of its holes.
-  std::vector<QPointF> Border(int id) const {
-    const Region& r = regions_[size_t(id)];
-    std::vector<QPointF> points;
-    const auto other = [&](int x, int y) {
-      return x < 0 || y < 0 || x >= width_ || y >= height_ || label_[Index(x, y)] != id;
-    };
-    for (int y = r.top; y <= r.bottom; ++y) {
-      for (int x = r.left; x <= r.right; ++x) {
-        if (label_[Index(x, y)] != id) continue;
-        if (other(x - 1, y) || other(x + 1, y) || other(x, y - 1) || other(x, y + 1))
-          points.emplace_back(x + 0.5, y + 0.5);
-      }
-    }
-    return points;
-  }
-
- private:
-  struct Run {
-    int y, start, end;  // [start, end) on row y
-    bool dark;
-  };
-
-  size_t Index(int x, int y) const { return size_t(y) * size_t(width_) + size_t(x); }
 
   int width_, height_;
   std::vector<int> label_;
@@ -196,9 +182,6 @@ std::optional<int> LightRingAround(const std::vector<Region>& regions, int centr
 // sides are not straight enough to fit.
 std::optional<std::array<QPointF, 4>> FittedCorners(const std::array<QPointF, 4>& corners,
                                                     const std::vector<QPointF>& border) {
-  struct Line {
-    QPointF at, along;
-  };
   std::array<Line, 4> sides;
   double shortest = std::numeric_limits<double>::max();
   const QPointF centre = (corners[0] + corners[1] + corners[2] + corners[3]) / 4;
@@ -212,38 +195,26 @@ std::optional<std::array<QPointF, 4>> FittedCorners(const std::array<QPointF, 4>
     const double near = std::max(1.0, length / 14);  // under half a module
     // The middle of the side only: blur rounds the corners.
     std::vector<QPointF> on;
-    QPointF mean;
     for (const QPointF& p : border) {
       const QPointF v = p - a;
       const double t = QPointF::dotProduct(v, unit) / length;
       if (t < 0.15 || t > 0.85 || std::abs(Cross(a, corners[(i + 1) % 4], p)) / length > near)
         continue;
       on.push_back(p);
-      mean += p;
     }
-    if (on.size() < 3) return std::nullopt;
-    mean /= double(on.size());
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const QPointF& p : on) {
-      const QPointF v = p - mean;
-      sxx += v.x() * v.x(), sxy += v.x() * v.y(), syy += v.y() * v.y();
-    }
-    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);  // the points' main axis
-    const QPointF along(std::cos(angle), std::sin(angle));
+    const std::optional<Line> line = FitLine(on);
+    if (!line) return std::nullopt;
     // The points are pixel centres, half a pixel inside the ring's edge.
-    QPointF outward(-along.y(), along.x());
-    if (QPointF::dotProduct(outward, mean - centre) < 0) outward = -outward;
-    sides[i] = {mean + 0.5 * outward, along};
+    QPointF outward(-line->along.y(), line->along.x());
+    if (QPointF::dotProduct(outward, line->at - centre) < 0) outward = -outward;
+    sides[i] = {line->at + 0.5 * outward, line->along};
   }
   std::array<QPointF, 4> fitted;
   for (size_t i = 0; i < 4; ++i) {
     // Corner i is where the side ending in it meets the side starting from it.
-    const Line& p = sides[(i + 3) % 4];
-    const Line& q = sides[i];
-    const double det = p.along.x() * q.along.y() - p.along.y() * q.along.x();
-    if (std::abs(det) < 0.2) return std::nullopt;
-    const QPointF w = q.at - p.at;
-    fitted[i] = p.at + (w.x() * q.along.y() - w.y() * q.along.x()) / det * p.along;
+    const std::optional<QPointF> met = Meet(sides[(i + 3) % 4], sides[i], 0.2);
+    if (!met) return std::nullopt;
+    fitted[i] = *met;
     const QPointF moved = fitted[i] - corners[i];
     if (std::hypot(moved.x(), moved.y()) > shortest / 7) return std::nullopt;
   }
@@ -311,7 +282,7 @@ std::optional<FrontView> ViewThrough(const QImage& grey, const QPolygonF& seen) 
 
 }  // namespace
 
-std::vector<FrontView> FrontViewsOfAztecSymbols(const QImage& grey, int atMost) {
+std::vector<FrontView> LocateAztecSymbols(const QImage& grey, int atMost) {
   const int side = std::max(grey.width(), grey.height());
   const double scale = side > kLargestSide ? double(kLargestSide) / side : 1.0;
   const QImage searched =

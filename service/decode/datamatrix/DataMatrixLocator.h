@@ -11,7 +11,7 @@
 namespace service::decode::datamatrix {
 
 // Where an L-shaped finder and the two clock tracks opposite it show: a symbol's outline.
-struct FinderCandidate {
+struct SymbolCandidate {
   // The corners in the symbol's own order: top left, top right, bottom right, bottom left
   // (the finder's corner), as the outline is seen. A mirrored print swaps the top left and
   // the bottom right.
@@ -23,7 +23,7 @@ struct FinderCandidate {
 // picture holds nothing like one: a labelling of its dark and light regions, and a look at
 // the outline of the few whose size and fill could be a symbol's. `binary` is `grey` as dark
 // and light pixels.
-std::vector<FinderCandidate> FindFinderCandidates(const QImage& grey, const BinaryPicture& binary,
-                                                  int atMost);
+std::vector<SymbolCandidate> LocateSymbols(const QImage& grey, const BinaryPicture& binary,
+                                           int atMost);
 
 }  // namespace service::decode::datamatrix
