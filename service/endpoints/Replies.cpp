@@ -9,7 +9,10 @@
 namespace service {
 namespace {
 
-QString WithBreakTags(QString text) {
+// txt is HTML by its "<br />": a code's text in it is escaped, so that markup in a code stays
+// text in a client that shows txt as HTML.
+QString WithBreakTags(const QString& raw) {
+  QString text = raw.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   text.replace(QLatin1Char('\n'), QStringLiteral("<br />"));

@@ -15,7 +15,8 @@ std::string DecodeReplyJson(const DecodeResult& result, const DecodeLimits& limi
 // The reply to a faulty request: {"status": <httpStatus>, "message": ...}.
 std::string ErrorReplyJson(int httpStatus, const std::string& message);
 
-// The codes' texts one after another, every line break written as "<br />".
+// The codes' texts one after another as HTML: each text escaped (&, <, >, " and '), every
+// line break written as "<br />".
 std::string JoinedText(const DecodeResult& result);
 
 // The "status" the decode reply carries.
