@@ -2,9 +2,7 @@
 
 #include "ReedSolomon.h"
 #include "RmqrLayout.h"
-#include "content/TextDecision.h"
-
-#include <QStringDecoder>
+#include "content/ByteRuns.h"
 
 #include <cstdint>
 #include <vector>
@@ -43,32 +41,11 @@ enum Mode : int {
 
 constexpr char kAlphanumerics[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
 
-// The message's text is built from runs of bytes that share a reading.
-struct Run {
-  QByteArray bytes;
-  int eci = -1;  // -1: none named
-  bool kanji = false;
-};
-
-QString TextOfRun(const Run& run, bool& named) {
-  if (run.kanji) {
-    named = true;
-    return QStringDecoder("Shift_JIS").decode(run.bytes);
-  }
-  return TextInCharacterSet(run.bytes, run.eci, named);
-}
-
 std::optional<Content> ParseSegments(const std::vector<std::uint8_t>& data,
                                      const Version& version) {
   BitReader bits(data);
-  std::vector<Run> runs;
-  int eci = -1;
+  ByteRuns runs;
   bool gs1 = false;
-  const auto append = [&](QByteArrayView bytes, bool kanji) {
-    if (runs.empty() || runs.back().eci != eci || runs.back().kanji != kanji)
-      runs.push_back({{}, eci, kanji});
-    runs.back().bytes.append(bytes);
-  };
   while (bits.available() >= 3) {
     const std::optional<int> mode = bits.read(3);
     if (*mode == kTerminator) break;
@@ -76,15 +53,15 @@ std::optional<Content> ParseSegments(const std::vector<std::uint8_t>& data,
       std::optional<int> first = bits.read(8);
       if (!first) return std::nullopt;
       if ((*first & 0x80) == 0) {
-        eci = *first;
+        runs.setEci(*first);
       } else if ((*first & 0xC0) == 0x80) {
         const std::optional<int> rest = bits.read(8);
         if (!rest) return std::nullopt;
-        eci = ((*first & 0x3F) << 8) | *rest;
+        runs.setEci(((*first & 0x3F) << 8) | *rest);
       } else if ((*first & 0xE0) == 0xC0) {
         const std::optional<int> rest = bits.read(16);
         if (!rest) return std::nullopt;
-        eci = ((*first & 0x1F) << 16) | *rest;
+        runs.setEci(((*first & 0x1F) << 16) | *rest);
       } else {
         return std::nullopt;
       }
@@ -98,9 +75,8 @@ std::optional<Content> ParseSegments(const std::vector<std::uint8_t>& data,
       const std::optional<int> indicator = bits.read(8);
       if (!indicator) return std::nullopt;
       // The application indicator leads the data: two digits, or a letter above 100.
-      append(*indicator < 100 ? QByteArray::number(*indicator).rightJustified(2, '0')
-                              : QByteArray(1, char(*indicator - 100)),
-             false);
+      runs.append(*indicator < 100 ? QByteArray::number(*indicator).rightJustified(2, '0')
+                                   : QByteArray(1, char(*indicator - 100)));
       continue;
     }
     const std::optional<int> count = bits.read(version.countBits[size_t(*mode - 1)]);
@@ -160,16 +136,11 @@ std::optional<Content> ParseSegments(const std::vector<std::uint8_t>& data,
         }
         break;
     }
-    append(bytes, *mode == kKanji);
+    runs.append(bytes, *mode == kKanji);
   }
   Content content;
-  bool named = false;
-  QString engineText;
-  for (const Run& run : runs) {
-    content.bytes.append(run.bytes);
-    engineText += TextOfRun(run, named);
-  }
-  content.text = DecideText(content.bytes, engineText, named);
+  content.bytes = runs.bytes();
+  content.text = runs.text();
   return content;
 }
 
