@@ -1,6 +1,6 @@
 #include "ReaderOutput.h"
 
-#include "Replies.h"
+#include "CodeJson.h"
 
 namespace reader {
 

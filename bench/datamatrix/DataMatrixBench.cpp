@@ -40,7 +40,7 @@ double CpuMs() {
 }
 
 // The search of a picture as the service runs it, pass by pass, with or without the Data
-// Matrix pass; then the band search for matrix codes away from the middle.
+// Matrix pass.
 std::vector<service::Code> Searched(const QImage& picture, bool withPass) {
   namespace decode = service::decode;
   decode::SearchPicture search(decode::ToGrey(picture), service::ReadMode::AllCodes);
@@ -56,8 +56,6 @@ std::vector<service::Code> Searched(const QImage& picture, bool withPass) {
     decode::AddNewCodes(found.codes, std::move(more.codes));
     room = decode::RoomForMore(search.grey(), found.codes);
   }
-  decode::AddMatrixCodesAwayFromMiddle(search, found,
-                                       service::Clock::now() + std::chrono::minutes(1));
   return std::move(found.codes);
 }
 

@@ -70,9 +70,7 @@ std::vector<Code> Finished(decode::Found found) {
 // The search of a picture read whole: a picture of its own or one page of a file.
 std::vector<Code> SearchWhole(const QImage& picture, ReadMode mode, Clock::time_point until) {
   decode::SearchPicture whole(decode::ToGrey(picture), mode);
-  decode::Found found = decode::Search(whole, until);
-  decode::AddMatrixCodesAwayFromMiddle(whole, found, until);
-  return Finished(std::move(found));
+  return Finished(decode::Search(whole, until));
 }
 
 // Empty optional where the picture does not read. `stored` is the size in the file, `size`
@@ -105,7 +103,6 @@ std::optional<decode::Found> SearchLarge(const QByteArray& bytes, QSize stored, 
     firstDone = firstDone || !found.codes.empty();
   }
   found = decode::Search(*half, until, firstDone, std::move(found));
-  decode::AddMatrixCodesAwayFromMiddle(*half, found, until);
   Rescale(found, half->grey().size(), size);
   return found;
 }

@@ -1,11 +1,7 @@
 #include "Replies.h"
 
-#include "ParsedContent.h"
+#include "CodeJson.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
-#include <QJsonDocument>
 #include <QStringList>
 
 #include <algorithm>
@@ -13,16 +9,10 @@
 namespace service {
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-
-void String(Writer& w, const std::string& s) {
-  w.String(s.data(), rapidjson::SizeType(s.size()));
-}
-void String(Writer& w, const QString& s) {
-  String(w, s.toStdString());
-}
-
-QString WithBreakTags(QString text) {
+// txt is HTML by its "<br />": a code's text in it is escaped, so that markup in a code stays
+// text in a client that shows txt as HTML.
+QString WithBreakTags(const QString& raw) {
+  QString text = raw.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   text.replace(QLatin1Char('\n'), QStringLiteral("<br />"));
@@ -96,65 +86,6 @@ QString Message(const DecodeResult& result, const DecodeLimits& limits) {
   return {};
 }
 
-// Everything the reply says of one code, its object's members.
-void WriteCodeMembers(Writer& w, const Code& c) {
-  w.Key("format");
-  String(w, c.format);
-  w.Key("text");
-  String(w, c.text);
-  // The text of bytes no character set reads holds U+FFFD: these are the bytes themselves.
-  w.Key("bytes");
-  String(w, c.bytes.toBase64().toStdString());
-  if (c.page > 0) {
-    w.Key("page");
-    w.Int(c.page);
-  }
-  if (!c.symbologyIdentifier.isEmpty()) {
-    w.Key("symbologyIdentifier");
-    String(w, c.symbologyIdentifier);
-  }
-  if (!c.hri.isEmpty()) {
-    w.Key("hri");
-    String(w, c.hri);
-  }
-  if (c.eci >= 0) {
-    w.Key("eci");
-    w.Int(c.eci);
-  }
-  if (c.sequence.count >= 0) {
-    // A part says which one of how many; the message merged from every part, how many.
-    w.Key("sequence");
-    w.StartObject();
-    if (c.sequence.index >= 0) {
-      w.Key("index");
-      w.Int(c.sequence.index + 1);
-    }
-    w.Key("count");
-    w.Int(c.sequence.count);
-    if (!c.sequence.id.isEmpty()) {
-      w.Key("id");
-      String(w, c.sequence.id);
-    }
-    w.EndObject();
-  }
-  w.Key("position");
-  w.StartArray();
-  for (const Point& p : c.position) {
-    w.StartObject();
-    w.Key("x");
-    w.Int(p.x);
-    w.Key("y");
-    w.Int(p.y);
-    w.EndObject();
-  }
-  w.EndArray();
-  if (const auto parsed = ParsedContent(c.text, c.format)) {
-    w.Key("parsed");
-    const QByteArray json = QJsonDocument(*parsed).toJson(QJsonDocument::Compact);
-    w.RawValue(json.constData(), rapidjson::SizeType(json.size()), rapidjson::kObjectType);
-  }
-}
-
 }  // namespace
 
 int ReplyStatus(const DecodeResult& result) {
@@ -173,14 +104,14 @@ std::string JoinedText(const DecodeResult& result) {
 
 std::string DecodeReplyJson(const DecodeResult& result, const DecodeLimits& limits) {
   rapidjson::StringBuffer out;
-  Writer w(out);
+  JsonWriter w(out);
   w.StartObject();
   w.Key("status");
   w.Int(ReplyStatus(result));
   w.Key("txt");
-  String(w, JoinedText(result));
+  WriteString(w, JoinedText(result));
   w.Key("message");
-  String(w, Message(result, limits));
+  WriteString(w, Message(result, limits));
   w.Key("results");
   w.StartArray();
   for (const Code& c : result.codes) {
@@ -189,17 +120,6 @@ std::string DecodeReplyJson(const DecodeResult& result, const DecodeLimits& limi
     w.EndObject();
   }
   w.EndArray();
-  w.EndObject();
-  return {out.GetString(), out.GetSize()};
-}
-
-std::string CodeJson(const Code& code, const QString& path) {
-  rapidjson::StringBuffer out;
-  Writer w(out);
-  w.StartObject();
-  w.Key("path");
-  String(w, path);
-  WriteCodeMembers(w, code);
   w.EndObject();
   return {out.GetString(), out.GetSize()};
 }
@@ -244,12 +164,12 @@ HttpResponse TransportErrorResponse(int status, const DecodeLimits& limits) {
 
 std::string ErrorReplyJson(int httpStatus, const std::string& message) {
   rapidjson::StringBuffer out;
-  Writer w(out);
+  JsonWriter w(out);
   w.StartObject();
   w.Key("status");
   w.Int(httpStatus);
   w.Key("message");
-  String(w, message);
+  WriteString(w, message);
   w.EndObject();
   return {out.GetString(), out.GetSize()};
 }

@@ -12,14 +12,11 @@ namespace service {
 // the limit a picture ran into.
 std::string DecodeReplyJson(const DecodeResult& result, const DecodeLimits& limits);
 
-// One code as the decode reply's "results" hold it, after a "path" member naming the file it
-// was read from: a line of the command-line reader's JSON output.
-std::string CodeJson(const Code& code, const QString& path);
-
 // The reply to a faulty request: {"status": <httpStatus>, "message": ...}.
 std::string ErrorReplyJson(int httpStatus, const std::string& message);
 
-// The codes' texts one after another, every line break written as "<br />".
+// The codes' texts one after another as HTML: each text escaped (&, <, >, " and '), every
+// line break written as "<br />".
 std::string JoinedText(const DecodeResult& result);
 
 // The "status" the decode reply carries.

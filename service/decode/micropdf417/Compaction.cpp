@@ -1,8 +1,6 @@
 #include "Compaction.h"
 
-#include "content/TextDecision.h"
-
-#include <QStringDecoder>
+#include "content/ByteRuns.h"
 
 #include <array>
 #include <cstdint>
@@ -49,47 +47,11 @@ constexpr std::array<std::array<int, 30>, 4> kTextValues = [] {
   return t;
 }();
 
-// The message is built from runs of bytes that share a character set.
-struct Run {
-  QByteArray bytes;
-  int eci = -1;
-};
-
-class Message {
- public:
-  void setEci(int eci) {
-    eci_ = eci;
-    if (first_ < 0) first_ = eci;
-  }
-  int firstEci() const { return first_; }
-  void append(char byte) {
-    if (runs_.empty() || runs_.back().eci != eci_) runs_.push_back({{}, eci_});
-    runs_.back().bytes.append(byte);
-  }
-  void append(const QByteArray& bytes) {
-    for (const char b : bytes) append(b);
-  }
-  void finish(Content& content) const {
-    bool named = false;
-    QString engineText;
-    for (const Run& run : runs_) {
-      content.bytes.append(run.bytes);
-      engineText += TextInCharacterSet(run.bytes, run.eci, named);
-    }
-    content.text = DecideText(content.bytes, engineText, named);
-  }
-
- private:
-  std::vector<Run> runs_;
-  int eci_ = -1;
-  int first_ = -1;
-};
-
 class TextCompaction {
  public:
   void reset() { mode_ = kAlpha, shift_ = -1; }
   // One sub-mode value; a character goes to the message.
-  void add(int value, Message& message) {
+  void add(int value, ByteRuns& message) {
     const SubMode mode = shift_ >= 0 ? SubMode(shift_) : mode_;
     shift_ = -1;
     const int meaning = kTextValues[mode][size_t(value)];
@@ -135,7 +97,7 @@ size_t RunEnd(std::span<const int> codewords, size_t from) {
 
 // Byte compaction: five codewords for six bytes, base 900 to base 256; with 901 the last one
 // to five codewords of the mode (not of a run that an ECI interrupts) a byte each.
-bool AddBytes(std::span<const int> run, bool sixEach, bool modeEnds, Message& message) {
+bool AddBytes(std::span<const int> run, bool sixEach, bool modeEnds, ByteRuns& message) {
   size_t single = sixEach ? 0 : run.size() % 5;
   if (!sixEach && single == 0 && modeEnds) single = std::min<size_t>(5, run.size());
   const size_t grouped = run.size() - single;
@@ -174,12 +136,12 @@ std::optional<QByteArray> Base900ToDecimal(std::span<const int> digits) {
   return decimal.mid(1);
 }
 
-bool AddDigits(std::span<const int> run, Message& message) {
+bool AddDigits(std::span<const int> run, ByteRuns& message) {
   for (size_t g = 0; g < run.size(); g += 15) {
     const std::optional<QByteArray> digits =
         Base900ToDecimal(run.subspan(g, std::min<size_t>(15, run.size() - g)));
     if (!digits) return false;
-    message.append(*digits);
+    if (!digits->isEmpty()) message.append(*digits);
   }
   return true;
 }
@@ -221,126 +183,146 @@ bool ReadControlBlock(std::span<const int> block, SequencePart& sequence) {
   return sequence.count == 0 || sequence.index < sequence.count;
 }
 
+enum class Mode { Text, Bytes, BytesSixEach, Numeric };
+
+// A first codeword that stands for Code 128 emulation, with the mode it implies.
+struct Emulation {
+  int codeword;
+  const char* identifier;
+  Mode mode;
+  bool gs1;
+};
+constexpr Emulation kEmulations[] = {
+    {903, "]L3", Mode::Text, true},  {904, "]L3", Mode::Numeric, true},
+    {908, "]L4", Mode::Text, false}, {909, "]L4", Mode::Numeric, false},
+    {910, "]L5", Mode::Text, false}, {911, "]L5", Mode::Numeric, false},
+};
+
+// The codewords read one after another, in the mode their latches set.
+class Decoding {
+ public:
+  explicit Decoding(std::span<const int> codewords) : codewords_(codewords) {}
+  std::optional<Content> run();
+
+ private:
+  void readEmulation();
+  bool readData();
+  bool readControl(int codeword);
+  // Whether `count` data codewords (below 900) follow.
+  bool dataFollows(size_t count) const;
+
+  std::span<const int> codewords_;
+  size_t at_ = 0;
+  Mode mode_ = Mode::Text;
+  Content content_;
+  ByteRuns message_;
+  TextCompaction text_;
+};
+
+std::optional<Content> Decoding::run() {
+  content_.symbologyIdentifier = QStringLiteral("]L2");
+  readEmulation();
+  while (at_ < codewords_.size()) {
+    const int c = codewords_[at_];
+    if (c < 0 || c >= 929) return std::nullopt;
+    if (!(c < kTextLatch ? readData() : readControl(codewords_[at_++]))) return std::nullopt;
+  }
+  content_.eci = message_.firstEci();
+  if (content_.eci >= 0 && content_.symbologyIdentifier == QLatin1String("]L2"))
+    content_.symbologyIdentifier = QStringLiteral("]L1");
+  content_.bytes = message_.bytes();
+  content_.text = message_.text();
+  if (content_.bytes.isEmpty() && content_.sequence.index < 0) return std::nullopt;
+  return content_;
+}
+
+void Decoding::readEmulation() {
+  if (codewords_.empty()) return;
+  for (const Emulation& e : kEmulations) {
+    if (e.codeword != codewords_[0]) continue;
+    content_.symbologyIdentifier = QString::fromLatin1(e.identifier);
+    content_.gs1 = e.gs1;
+    mode_ = e.mode;
+    at_ = 1;
+  }
+}
+
+// The run of data codewords from here, in the mode in force.
+bool Decoding::readData() {
+  const size_t end = RunEnd(codewords_, at_);
+  const std::span<const int> run = codewords_.subspan(at_, end - at_);
+  at_ = end;
+  switch (mode_) {
+    case Mode::Text:
+      for (const int pair : run) {
+        text_.add(pair / 30, message_);
+        text_.add(pair % 30, message_);
+      }
+      return true;
+    case Mode::Bytes:
+    case Mode::BytesSixEach: {
+      const bool eciFollows = end < codewords_.size() && IsEci(codewords_[end]);
+      return AddBytes(run, mode_ == Mode::BytesSixEach, !eciFollows, message_);
+    }
+    case Mode::Numeric:
+      return AddDigits(run, message_);
+  }
+  return false;
+}
+
+bool Decoding::dataFollows(size_t count) const {
+  if (at_ + count > codewords_.size()) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (codewords_[at_ + i] >= kTextLatch) return false;
+  return true;
+}
+
+// A latch, shift, ECI or control block, its data codewords taken with it; false where it has
+// no meaning here.
+bool Decoding::readControl(int codeword) {
+  switch (codeword) {
+    case kTextLatch:
+      mode_ = Mode::Text;
+      text_.reset();
+      return true;
+    case kByteLatch:
+      mode_ = Mode::Bytes;
+      return true;
+    case kByteLatchSix:
+      mode_ = Mode::BytesSixEach;
+      return true;
+    case kNumericLatch:
+      mode_ = Mode::Numeric;
+      return true;
+    case kByteShift:
+      if (mode_ != Mode::Text || at_ >= codewords_.size() || codewords_[at_] > 255) return false;
+      message_.append(char(codewords_[at_++]));
+      return true;
+    case kEciCharacterSet:
+    case kEciUserDefined:
+      if (!dataFollows(1)) return false;
+      message_.setEci((codeword == kEciUserDefined ? 810'900 : 0) + codewords_[at_++]);
+      return true;
+    case kEciGeneralPurpose:
+      if (!dataFollows(2)) return false;
+      message_.setEci(900 + codewords_[at_] * 900 + codewords_[at_ + 1]);
+      at_ += 2;
+      return true;
+    case kReaderInitialisation:
+      return at_ == 1;
+    case kMacroControlBlock:
+      if (!ReadControlBlock(codewords_.subspan(at_), content_.sequence)) return false;
+      at_ = codewords_.size();
+      return true;
+    default:  // linked (composite) symbols, reserved codewords and misplaced macro fields
+      return false;
+  }
+}
+
 }  // namespace
 
 std::optional<Content> DecodeCodewords(std::span<const int> codewords) {
-  Content content;
-  content.symbologyIdentifier = QStringLiteral("]L2");
-  Message message;
-  TextCompaction text;
-  enum class Mode { Text, Bytes, BytesSixEach, Numeric } mode = Mode::Text;
-  size_t at = 0;
-  // The first codeword may stand for Code 128 emulation, with the mode it implies.
-  if (!codewords.empty()) {
-    const int first = codewords[0];
-    const auto emulate = [&](const char* identifier, Mode implied) {
-      content.symbologyIdentifier = QString::fromLatin1(identifier);
-      mode = implied;
-      at = 1;
-    };
-    switch (first) {
-      case 903:
-        emulate("]L3", Mode::Text);
-        content.gs1 = true;
-        break;
-      case 904:
-        emulate("]L3", Mode::Numeric);
-        content.gs1 = true;
-        break;
-      case 908:
-        emulate("]L4", Mode::Text);
-        break;
-      case 909:
-        emulate("]L4", Mode::Numeric);
-        break;
-      case 910:
-        emulate("]L5", Mode::Text);
-        break;
-      case 911:
-        emulate("]L5", Mode::Numeric);
-        break;
-      default:
-        break;
-    }
-  }
-  while (at < codewords.size()) {
-    const int c = codewords[at];
-    if (c < 0 || c >= 929) return std::nullopt;
-    if (c < kTextLatch) {
-      const size_t end = RunEnd(codewords, at);
-      const std::span<const int> run = codewords.subspan(at, end - at);
-      switch (mode) {
-        case Mode::Text:
-          for (const int pair : run) {
-            text.add(pair / 30, message);
-            text.add(pair % 30, message);
-          }
-          break;
-        case Mode::Bytes:
-        case Mode::BytesSixEach: {
-          const bool eciFollows = end < codewords.size() && IsEci(codewords[end]);
-          if (!AddBytes(run, mode == Mode::BytesSixEach, !eciFollows, message)) return std::nullopt;
-          break;
-        }
-        case Mode::Numeric:
-          if (!AddDigits(run, message)) return std::nullopt;
-          break;
-      }
-      at = end;
-      continue;
-    }
-    ++at;
-    switch (c) {
-      case kTextLatch:
-        mode = Mode::Text;
-        text.reset();
-        break;
-      case kByteLatch:
-        mode = Mode::Bytes;
-        break;
-      case kByteLatchSix:
-        mode = Mode::BytesSixEach;
-        break;
-      case kNumericLatch:
-        mode = Mode::Numeric;
-        break;
-      case kByteShift:
-        if (mode != Mode::Text || at >= codewords.size() || codewords[at] > 255)
-          return std::nullopt;
-        message.append(char(codewords[at++]));
-        break;
-      case kEciCharacterSet:
-        if (at >= codewords.size() || codewords[at] >= kTextLatch) return std::nullopt;
-        message.setEci(codewords[at++]);
-        break;
-      case kEciGeneralPurpose:
-        if (at + 1 >= codewords.size() || codewords[at] >= kTextLatch ||
-            codewords[at + 1] >= kTextLatch)
-          return std::nullopt;
-        message.setEci(900 + codewords[at] * 900 + codewords[at + 1]);
-        at += 2;
-        break;
-      case kEciUserDefined:
-        if (at >= codewords.size() || codewords[at] >= kTextLatch) return std::nullopt;
-        message.setEci(810'900 + codewords[at++]);
-        break;
-      case kReaderInitialisation:
-        if (at != 1) return std::nullopt;
-        break;
-      case kMacroControlBlock:
-        if (!ReadControlBlock(codewords.subspan(at), content.sequence)) return std::nullopt;
-        at = codewords.size();
-        break;
-      default:  // linked (composite) symbols, reserved codewords and misplaced macro fields
-        return std::nullopt;
-    }
-  }
-  content.eci = message.firstEci();
-  if (content.eci >= 0 && content.symbologyIdentifier == QLatin1String("]L2"))
-    content.symbologyIdentifier = QStringLiteral("]L1");
-  message.finish(content);
-  if (content.bytes.isEmpty() && content.sequence.index < 0) return std::nullopt;
-  return content;
+  return Decoding(codewords).run();
 }
 
 }  // namespace service::decode::micropdf417

@@ -225,131 +225,172 @@ std::optional<LocatedSymbol> ReadVariant(const QImage& grey, const Variant& vari
   return symbol;
 }
 
-}  // namespace
+// A symbol read left to right whose rows count up the other way round is mirrored.
+bool RightHanded(const AddressColumn& c) {
+  return c.across.x() * c.down.y() - c.across.y() * c.down.x() > 0.2;
+}
 
-std::optional<LocatedSymbol> ReadSymbolAt(const QImage& grey, const AddressColumn& column,
-                                          std::span<const AddressColumn> others) {
-  const bool rightSide = column.rightSide;
-  // A symbol read left to right whose rows count up the other way round is mirrored.
-  const auto rightHanded = [](const AddressColumn& c) {
-    return c.across.x() * c.down.y() - c.across.y() * c.down.x() > 0.2;
-  };
-  if (!rightHanded(column)) return std::nullopt;
+// The edge of the symbol that the column found, followed along its address patterns.
+struct NearEdge {
+  Boundary line;
+  QPointF across;  // at a right angle to the edge, the way the column reads
+  QPointF inward;  // from the edge into the symbol
+  double module = 0;
+  double pitch = 0;  // of the rows, at least two modules
+  std::vector<Place> places;
+  bool rightSide = false;
+};
+
+std::optional<NearEdge> FollowNearEdge(const QImage& grey, const AddressColumn& column) {
+  if (!RightHanded(column)) return std::nullopt;
   const std::optional<Boundary> fitted = Fit(column.edges, column.down);
   if (!fitted) return std::nullopt;
-  Boundary nearEdge = *fitted;
-  QPointF across(-nearEdge.down.y(), nearEdge.down.x());
-  if (Dot(across, column.across) < 0) across = -across;
-  const double module = column.module * std::abs(Dot(across, column.across));
-  if (module < 0.8) return std::nullopt;
+  NearEdge near{*fitted, {}, {}, 0, 0, {}, column.rightSide};
+  near.across = QPointF(-near.line.down.y(), near.line.down.x());
+  if (Dot(near.across, column.across) < 0) near.across = -near.across;
+  near.module = column.module * std::abs(Dot(near.across, column.across));
+  if (near.module < 0.8) return std::nullopt;
   double from = 1e300, to = -1e300;
   for (const QPointF& e : column.edges) {
-    from = std::min(from, nearEdge.along(e));
-    to = std::max(to, nearEdge.along(e));
+    from = std::min(from, near.line.along(e));
+    to = std::max(to, near.line.along(e));
   }
-  const double pitch = std::max(2 * module, (to - from) / std::max(1, column.rows - 1));
-  std::vector<Place> nearPlaces =
-      FollowEdge(grey, nearEdge, from, to, across, module, pitch, rightSide);
-  if (!FollowingRows(nearPlaces, module)) return std::nullopt;
-  {
-    std::vector<QPointF> edges;
-    for (const Place& p : nearPlaces) edges.push_back(p.edge);
-    nearEdge = *Fit(edges, nearEdge.down);
-    for (Place& p : nearPlaces) p.s = nearEdge.along(p.edge);
-  }
-  const QPointF inward = rightSide ? -across : across;
+  near.pitch = std::max(2 * near.module, (to - from) / std::max(1, column.rows - 1));
+  near.places =
+      FollowEdge(grey, near.line, from, to, near.across, near.module, near.pitch, near.rightSide);
+  if (!FollowingRows(near.places, near.module)) return std::nullopt;
+  // The edge once more through the patterns followed.
+  std::vector<QPointF> edges;
+  for (const Place& p : near.places) edges.push_back(p.edge);
+  near.line = *Fit(edges, near.line.down);
+  for (Place& p : near.places) p.s = near.line.along(p.edge);
+  near.inward = near.rightSide ? -near.across : near.across;
+  return near;
+}
 
-  // The other edge, with the widths in columns it may be at: that of a column of the other
-  // side's patterns found on the same lines, else ends of bars as far across as a width.
-  struct FarEdge {
-    int columns = 0;
-    std::vector<QPointF> points;
-    double module = 0;
-  };
+// Where the other edge may be, with the width in columns it gives the symbol.
+struct FarEdge {
+  int columns = 0;
+  std::vector<QPointF> points;
+  double module = 0;
+};
+
+// The far edges that columns of the other side's patterns found on the same lines show.
+std::vector<FarEdge> FarEdgesOfColumns(const NearEdge& near, const AddressColumn& column,
+                                       std::span<const AddressColumn> others) {
   std::vector<FarEdge> farEdges;
   for (const AddressColumn& other : others) {
-    if (other.rightSide == rightSide || Dot(other.across, column.across) < 0.95 ||
-        Dot(other.down, column.down) < 0.8 || !rightHanded(other))
+    if (other.rightSide == near.rightSide || Dot(other.across, column.across) < 0.95 ||
+        Dot(other.down, column.down) < 0.8 || !RightHanded(other))
       continue;
     QPointF mean;
     for (const QPointF& e : other.edges) mean += e;
     mean /= double(other.edges.size());
-    const double distance = Dot(mean - nearEdge.point, inward);
-    const double along = nearEdge.along(mean);
-    if (distance <= 0 || along < nearPlaces.front().s || along > nearPlaces.back().s) continue;
-    const double otherModule = other.module * std::abs(Dot(across, other.across));
+    const double distance = Dot(mean - near.line.point, near.inward);
+    const double along = near.line.along(mean);
+    if (distance <= 0 || along < near.places.front().s || along > near.places.back().s) continue;
+    const double otherModule = other.module * std::abs(Dot(near.across, other.across));
     // Perspective makes the modules between the edges neither much smaller nor larger than
     // those at both.
     int best = 0;
     double bestOff = 0.25;
     for (int columns = 1; columns <= 4; ++columns) {
       const double off =
-          std::abs(std::log(distance / ModulesAcross(columns) / ((module + otherModule) / 2)));
+          std::abs(std::log(distance / ModulesAcross(columns) / ((near.module + otherModule) / 2)));
       if (off < bestOff) best = columns, bestOff = off;
     }
     // The same edge found on lines of another direction adds nothing.
     const bool known = std::any_of(farEdges.begin(), farEdges.end(), [&](const FarEdge& f) {
-      return f.columns == best && std::abs(Dot(f.points.front() - mean, inward)) < 2 * module;
+      return f.columns == best &&
+             std::abs(Dot(f.points.front() - mean, near.inward)) < 2 * near.module;
     });
     if (best && !known) farEdges.push_back({best, other.edges, otherModule});
   }
-  {
-    std::map<int, std::vector<QPointF>> byWidth;
-    const size_t probes = std::min<size_t>(7, nearPlaces.size());
-    for (size_t i = 0; i < probes; ++i) {
-      const Place& p = nearPlaces[(i * 2 + 1) * nearPlaces.size() / (2 * probes)];
-      const std::vector<double> ends =
-          FarEdges(grey, p.edge, inward, module, nearEdge.down * (0.2 * module));
-      for (int columns = 1; columns <= 4; ++columns) {
-        // The outermost end near the width: a wide space inside the symbol may come first.
-        const int width = ModulesAcross(columns);
-        const auto outermost = std::find_if(ends.rbegin(), ends.rend(), [&](double end) {
-          return std::abs(end - width) <= 1.5 + 0.04 * width;
-        });
-        if (outermost != ends.rend())
-          byWidth[columns].push_back(p.edge + inward * (*outermost * module));
-      }
-    }
-    std::vector<FarEdge> found;
-    for (auto& [columns, points] : byWidth) found.push_back({columns, std::move(points), module});
-    std::stable_sort(found.begin(), found.end(), [](const FarEdge& a, const FarEdge& b) {
-      return a.points.size() > b.points.size();
-    });
-    farEdges.insert(farEdges.end(), found.begin(), found.end());
-  }
+  return farEdges;
+}
 
-  for (const FarEdge& far : farEdges) {
-    std::optional<Boundary> farFitted = Fit(far.points, nearEdge.down);
-    if (!farFitted) continue;
-    // Once more without the points a module off the line.
-    std::vector<QPointF> onLine;
-    for (const QPointF& q : far.points) {
-      const QPointF off = q - farFitted->point;
-      if (std::abs(off.x() * farFitted->down.y() - off.y() * farFitted->down.x()) < far.module)
-        onLine.push_back(q);
-    }
-    if (onLine.size() >= 2 && onLine.size() < far.points.size())
-      farFitted = Fit(onLine, nearEdge.down);
-    Boundary farEdge = *farFitted;
-    if (Dot(farEdge.down, nearEdge.down) < 0.9) farEdge.down = nearEdge.down;
-    double farFrom = 1e300, farTo = -1e300;
-    for (const QPointF& q : far.points) {
-      farFrom = std::min(farFrom, farEdge.along(q));
-      farTo = std::max(farTo, farEdge.along(q));
-    }
-    const std::vector<Place> farPlaces =
-        FollowEdge(grey, farEdge, farFrom, farTo, across, far.module, pitch, !rightSide);
-    for (const Variant& variant : Variants()) {
-      if (variant.columns != far.columns) continue;
-      const auto nearRows = RowPlaces(nearPlaces, variant, rightSide);
-      if (!nearRows) continue;
-      const auto farRows = RowPlaces(farPlaces, variant, !rightSide);
-      if (!farRows) continue;
-      auto symbol = rightSide ? ReadVariant(grey, variant, farEdge, *farRows, nearEdge, *nearRows)
-                              : ReadVariant(grey, variant, nearEdge, *nearRows, farEdge, *farRows);
-      if (symbol) return symbol;
+// The far edges that ends of bars as far across as a symbol's width show, those found on
+// most rows first.
+std::vector<FarEdge> FarEdgesOfBars(const QImage& grey, const NearEdge& near) {
+  std::map<int, std::vector<QPointF>> byWidth;
+  const size_t probes = std::min<size_t>(7, near.places.size());
+  for (size_t i = 0; i < probes; ++i) {
+    const Place& p = near.places[(i * 2 + 1) * near.places.size() / (2 * probes)];
+    const std::vector<double> ends =
+        FarEdges(grey, p.edge, near.inward, near.module, near.line.down * (0.2 * near.module));
+    for (int columns = 1; columns <= 4; ++columns) {
+      // The outermost end near the width: a wide space inside the symbol may come first.
+      const int width = ModulesAcross(columns);
+      const auto outermost = std::find_if(ends.rbegin(), ends.rend(), [&](double end) {
+        return std::abs(end - width) <= 1.5 + 0.04 * width;
+      });
+      if (outermost != ends.rend())
+        byWidth[columns].push_back(p.edge + near.inward * (*outermost * near.module));
     }
   }
+  std::vector<FarEdge> found;
+  for (auto& [columns, points] : byWidth)
+    found.push_back({columns, std::move(points), near.module});
+  std::stable_sort(found.begin(), found.end(), [](const FarEdge& a, const FarEdge& b) {
+    return a.points.size() > b.points.size();
+  });
+  return found;
+}
+
+// The line of the far edge's points, fitted once more without those a module off it.
+std::optional<Boundary> FitFarEdge(const FarEdge& far, const Boundary& nearLine) {
+  std::optional<Boundary> fitted = Fit(far.points, nearLine.down);
+  if (!fitted) return std::nullopt;
+  std::vector<QPointF> onLine;
+  for (const QPointF& q : far.points) {
+    const QPointF off = q - fitted->point;
+    if (std::abs(off.x() * fitted->down.y() - off.y() * fitted->down.x()) < far.module)
+      onLine.push_back(q);
+  }
+  if (onLine.size() >= 2 && onLine.size() < far.points.size()) fitted = Fit(onLine, nearLine.down);
+  if (Dot(fitted->down, nearLine.down) < 0.9) fitted->down = nearLine.down;
+  return fitted;
+}
+
+// The symbol between the near edge and one far edge, for each size of that width.
+std::optional<LocatedSymbol> ReadBetween(const QImage& grey, const NearEdge& near,
+                                         const FarEdge& far) {
+  const std::optional<Boundary> farLine = FitFarEdge(far, near.line);
+  if (!farLine) return std::nullopt;
+  double from = 1e300, to = -1e300;
+  for (const QPointF& q : far.points) {
+    from = std::min(from, farLine->along(q));
+    to = std::max(to, farLine->along(q));
+  }
+  const std::vector<Place> farPlaces =
+      FollowEdge(grey, *farLine, from, to, near.across, far.module, near.pitch, !near.rightSide);
+  for (const Variant& variant : Variants()) {
+    if (variant.columns != far.columns) continue;
+    const auto nearRows = RowPlaces(near.places, variant, near.rightSide);
+    if (!nearRows) continue;
+    const auto farRows = RowPlaces(farPlaces, variant, !near.rightSide);
+    if (!farRows) continue;
+    auto symbol = near.rightSide
+                      ? ReadVariant(grey, variant, *farLine, *farRows, near.line, *nearRows)
+                      : ReadVariant(grey, variant, near.line, *nearRows, *farLine, *farRows);
+    if (symbol) return symbol;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LocatedSymbol> ReadSymbolAt(const QImage& grey, const AddressColumn& column,
+                                          std::span<const AddressColumn> others) {
+  const std::optional<NearEdge> near = FollowNearEdge(grey, column);
+  if (!near) return std::nullopt;
+  // The other edge, with the widths in columns it may be at: that of a column of the other
+  // side's patterns found on the same lines, else ends of bars as far across as a width.
+  std::vector<FarEdge> farEdges = FarEdgesOfColumns(*near, column, others);
+  const std::vector<FarEdge> ofBars = FarEdgesOfBars(grey, *near);
+  farEdges.insert(farEdges.end(), ofBars.begin(), ofBars.end());
+  for (const FarEdge& far : farEdges)
+    if (auto symbol = ReadBetween(grey, *near, far)) return symbol;
   return std::nullopt;
 }
 

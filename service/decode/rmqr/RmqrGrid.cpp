@@ -1,10 +1,8 @@
 #include "RmqrGrid.h"
 
 #include "RmqrLayout.h"
-#include "content/TextDecision.h"
+#include "content/ByteRuns.h"
 #include "errorcorrection/ReedSolomon.h"
-
-#include <QStringDecoder>
 
 #include <cstdint>
 #include <vector>
@@ -42,21 +40,6 @@ enum Mode : int {
 };
 
 constexpr char kAlphanumerics[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
-
-// The message's text is built from runs of bytes that share a reading.
-struct Run {
-  QByteArray bytes;
-  int eci = -1;  // -1: none named
-  bool kanji = false;
-};
-
-QString TextOfRun(const Run& run, bool& named) {
-  if (run.kanji) {
-    named = true;
-    return QStringDecoder("Shift_JIS").decode(run.bytes);
-  }
-  return TextInCharacterSet(run.bytes, run.eci, named);
-}
 
 // An ECI designator: one, two or three bytes, told apart by their leading bits.
 std::optional<int> ReadEci(BitReader& bits) {
@@ -156,54 +139,38 @@ std::optional<QByteArray> ReadCharacters(BitReader& bits, int mode, int count, b
   return QByteArray();
 }
 
-Content ContentOf(const std::vector<Run>& runs) {
-  Content content;
-  bool named = false;
-  QString engineText;
-  for (const Run& run : runs) {
-    content.bytes.append(run.bytes);
-    engineText += TextOfRun(run, named);
-  }
-  content.text = DecideText(content.bytes, engineText, named);
-  return content;
-}
-
 std::optional<Content> ParseSegments(const std::vector<std::uint8_t>& data,
                                      const Version& version) {
   BitReader bits(data);
-  std::vector<Run> runs;
-  int eci = -1;
+  ByteRuns runs;
   bool gs1 = false;
-  const auto append = [&](QByteArrayView bytes, bool kanji) {
-    if (runs.empty() || runs.back().eci != eci || runs.back().kanji != kanji)
-      runs.push_back({{}, eci, kanji});
-    runs.back().bytes.append(bytes);
-  };
   while (bits.available() >= 3) {
     const std::optional<int> mode = bits.read(3);
     if (*mode == kTerminator) break;
     if (*mode == kEci) {
       const std::optional<int> designator = ReadEci(bits);
       if (!designator) return std::nullopt;
-      eci = *designator;
+      runs.setEci(*designator);
     } else if (*mode == kFnc1First) {
       gs1 = true;
     } else if (*mode == kFnc1Second) {
       const std::optional<int> indicator = bits.read(8);
       if (!indicator) return std::nullopt;
       // The application indicator leads the data: two digits, or a letter above 100.
-      append(*indicator < 100 ? QByteArray::number(*indicator).rightJustified(2, '0')
-                              : QByteArray(1, char(*indicator - 100)),
-             false);
+      runs.append(*indicator < 100 ? QByteArray::number(*indicator).rightJustified(2, '0')
+                                   : QByteArray(1, char(*indicator - 100)));
     } else {
       const std::optional<int> count = bits.read(version.countBits[size_t(*mode - 1)]);
       if (!count) return std::nullopt;
       const std::optional<QByteArray> bytes = ReadCharacters(bits, *mode, *count, gs1);
       if (!bytes) return std::nullopt;
-      append(*bytes, *mode == kKanji);
+      runs.append(*bytes, *mode == kKanji);
     }
   }
-  return ContentOf(runs);
+  Content content;
+  content.bytes = runs.bytes();
+  content.text = runs.text();
+  return content;
 }
 
 }  // namespace

@@ -171,6 +171,34 @@ Found MicroPdf417(SearchPicture& p, const Found&) {
   return {std::move(codes), lightOnDark};
 }
 
+// Data Matrix and Aztec symbols away from the middle row of the picture, which ZXing 1.4
+// misses, on the polarity of the codes found; the symbols found before are not found again.
+Found MatrixCodesAwayFromMiddle(SearchPicture& p, const Found& before) {
+  const bool inverted = before.lightOnDark && !before.codes.empty();
+  const QImage& grey = inverted ? p.inverted() : p.grey();
+  const int height = grey.height();
+  if (height < 240) return {};
+  const ZXing::ImageView view = ViewOf(grey);
+  const auto hints = ZXing::DecodeHints()
+                         .setFormats(ZXing::BarcodeFormat::DataMatrix | ZXing::BarcodeFormat::Aztec)
+                         .setTryHarder(true);
+  // Bands of a half and a quarter of the height bring the rows at each eighth of the height
+  // into a band's middle: about twice the work of one search for those two formats. (Tiles
+  // of a quarter of the picture found fewer symbols on photos of several codes.)
+  static constexpr std::pair<int, int> kBands[] = {{0, 4}, {4, 8}, {0, 2}, {2, 4}, {4, 6}, {6, 8}};
+  std::vector<Code> codes = before.codes;
+  for (const auto& [from, to] : kBands) {
+    if (Clock::now() >= p.until()) break;
+    const int top = from * height / 8;
+    std::vector<Code> band = ReadWithZXing(
+        view.cropped(0, top, grey.width(), to * height / 8 - top), hints, ReadMode::AllCodes);
+    MapPositions(band, 1, 0, top);
+    AddNewCodes(codes, std::move(band));
+  }
+  codes.erase(codes.begin(), codes.begin() + std::ptrdiff_t(before.codes.size()));
+  return {std::move(codes), inverted};
+}
+
 bool NothingYet(const SearchPicture&, const SoFar& before) {
   return before.found.codes.empty();
 }
@@ -183,6 +211,11 @@ bool BesideFindsWhereRoom(const SearchPicture& p, const SoFar& before) {
   return !before.found.codes.empty() && p.mode() != ReadMode::SingleCode && before.roomForMore;
 }
 
+// As WhereRoom, for every code in the picture only.
+bool AllCodesWhereRoom(const SearchPicture& p, const SoFar& before) {
+  return p.mode() != ReadMode::SingleCode && WhereRoom(p, before);
+}
+
 bool EanUpcWithoutAddOn(const SearchPicture& p, const SoFar& before) {
   return p.mode() != ReadMode::SingleCode &&
          std::any_of(before.found.codes.begin(), before.found.codes.end(), WithoutAddOn);
@@ -191,7 +224,8 @@ bool EanUpcWithoutAddOn(const SearchPicture& p, const SoFar& before) {
 // After the plain search, by codes found per time taken on the pictures the passes before
 // miss, as measured on a set of real photos and scans: the half-size copy costs least,
 // ZBar finds most. After a find, those that found further codes beside it in photos of
-// several codes run where the picture has room for more.
+// several codes run where the picture has room for more. The search for matrix codes away
+// from the middle comes last, as it costs a QR picture about a quarter more time.
 constexpr Pass kPasses[] = {
     {"plain", Plain, NothingYet},
     {"Telepen, DataBar Limited, DX film edge", LinearCodesOfOurOwn, WhereRoom},
@@ -208,6 +242,7 @@ constexpr Pass kPasses[] = {
     {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
     {"rMQR", Rmqr, WhereRoom},
     {"MicroPDF417", MicroPdf417, WhereRoom},
+    {"Data Matrix and Aztec away from the middle", MatrixCodesAwayFromMiddle, AllCodesWhereRoom},
 };
 
 }  // namespace
@@ -284,6 +319,7 @@ Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone, Fo
     return !found.codes.empty() && picture.mode() != ReadMode::SingleCode &&
            RoomForMore(picture.grey(), found.codes);
   };
+  picture.setUntil(until);
   bool roomForMore = room();
   for (const Pass& pass : std::span(kPasses).subspan(firstDone ? 1 : 0)) {
     if ((firstDone || &pass != &kPasses[0]) && Clock::now() >= until) break;
@@ -299,31 +335,6 @@ Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone, Fo
 
 Found SearchQuickly(SearchPicture& picture) {
   return kPasses[0].run(picture, {});
-}
-
-void AddMatrixCodesAwayFromMiddle(SearchPicture& picture, Found& found, Clock::time_point until) {
-  if (picture.mode() == ReadMode::SingleCode) return;
-  if (!found.codes.empty() && !RoomForMore(picture.grey(), found.codes)) return;
-  const QImage& grey =
-      found.lightOnDark && !found.codes.empty() ? picture.inverted() : picture.grey();
-  const int height = grey.height();
-  if (height < 240) return;
-  const ZXing::ImageView view = ViewOf(grey);
-  const auto hints = ZXing::DecodeHints()
-                         .setFormats(ZXing::BarcodeFormat::DataMatrix | ZXing::BarcodeFormat::Aztec)
-                         .setTryHarder(true);
-  // Bands of a half and a quarter of the height bring the rows at each eighth of the height
-  // into a band's middle: about twice the work of one search for those two formats. (Tiles
-  // of a quarter of the picture found fewer symbols on photos of several codes.)
-  static constexpr std::pair<int, int> kBands[] = {{0, 4}, {4, 8}, {0, 2}, {2, 4}, {4, 6}, {6, 8}};
-  for (const auto& [from, to] : kBands) {
-    if (Clock::now() >= until) return;
-    const int top = from * height / 8;
-    std::vector<Code> codes = ReadWithZXing(
-        view.cropped(0, top, grey.width(), to * height / 8 - top), hints, ReadMode::AllCodes);
-    MapPositions(codes, 1, 0, top);
-    AddNewCodes(found.codes, std::move(codes));
-  }
 }
 
 }  // namespace service::decode

@@ -27,6 +27,9 @@ class SearchPicture {
   // Pictures cropped to the code are generated or screenshots, not large photos.
   bool mayBeCropped() const;
   int margin() const;
+  // When the search must end: a pass that works in steps stops there.
+  Clock::time_point until() const { return until_; }
+  void setUntil(Clock::time_point until) { until_ = until; }
 
  private:
   QImage grey_;
@@ -34,6 +37,7 @@ class SearchPicture {
   std::optional<QImage> inverted_;
   std::optional<BinaryPicture> binary_;
   ReadMode mode_;
+  Clock::time_point until_ = Clock::time_point::max();
 };
 
 // What the search found, positions in the picture's pixels.
@@ -71,10 +75,5 @@ Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone = f
 
 // The first pass alone.
 Found SearchQuickly(SearchPicture& picture);
-
-// Adds the Data Matrix and Aztec symbols away from the middle row of the picture, which
-// ZXing 1.4 misses: where nothing turned up or the picture has room for more, as the search
-// for them costs a QR picture about a quarter more time.
-void AddMatrixCodesAwayFromMiddle(SearchPicture& picture, Found& found, Clock::time_point until);
 
 }  // namespace service::decode

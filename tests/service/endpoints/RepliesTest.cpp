@@ -35,7 +35,7 @@ class RepliesTest : public QObject {
     QVERIFY(json.value(QStringLiteral("status")).isDouble());
     QCOMPARE(json.value(QStringLiteral("status")).toInt(), 200);
     QCOMPARE(json.value(QStringLiteral("txt")).toString(),
-             QStringLiteral("a<br />b<br />c<br />d<br />q\"u\\o\x01te\uFFFD"));
+             QStringLiteral("a<br />b<br />c<br />d<br />q&quot;u\\o\x01te\uFFFD"));
     const QJsonArray results = json.value(QStringLiteral("results")).toArray();
     QCOMPARE(results.size(), 2);
     QCOMPARE(results[0].toObject().value(QStringLiteral("text")).toString(),
@@ -44,6 +44,33 @@ class RepliesTest : public QObject {
     QCOMPARE(QByteArray::fromBase64(
                  results[1].toObject().value(QStringLiteral("bytes")).toString().toLatin1()),
              QByteArray("q\"u\\o\x01te\xff"));
+  }
+
+  // txt is HTML by its own "<br />": the texts in it are escaped, so that markup in a code
+  // stays text for a client that shows txt as HTML; each result keeps the text as read.
+  void txtEscaped_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("txt");
+    QTest::newRow("a vCard whose name is markup")
+        << QStringLiteral("BEGIN:VCARD\nFN:<img src=x onerror=alert(1)>\nEND:VCARD")
+        << QStringLiteral("BEGIN:VCARD<br />FN:&lt;img src=x onerror=alert(1)&gt;<br />END:VCARD");
+    QTest::newRow("an ampersand and quotes")
+        << QStringLiteral("Tom & Jerry's \"show\" &amp;")
+        << QStringLiteral("Tom &amp; Jerry&#39;s &quot;show&quot; &amp;amp;");
+  }
+
+  void txtEscaped() {
+    QFETCH(QString, text);
+    QFETCH(QString, txt);
+    service::DecodeResult result;
+    result.outcome = service::Outcome::Decoded;
+    result.codes.push_back(MakeCode(QStringLiteral("QR Code"), text, text.toUtf8()));
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(service::DecodeReplyJson(result, {})))
+            .object();
+    QCOMPARE(json.value(QStringLiteral("txt")).toString(), txt);
+    QCOMPARE(json.value(QStringLiteral("results")).toArray()[0].toObject().value("text").toString(),
+             text);
   }
 
   // GS1 content: the window's txt shows it as people read it; the result carries both forms,

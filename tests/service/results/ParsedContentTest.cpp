@@ -1,9 +1,10 @@
+#include "CodeJson.h"
 #include "ParsedContent.h"
-#include "Replies.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QList>
 #include <QTest>
 
 namespace {
@@ -250,10 +251,10 @@ class ParsedContentTest : public QObject {
         expected.isEmpty() ? QByteArray() : QJsonDocument(expected).toJson(QJsonDocument::Compact));
   }
 
-  // The reply carries the object beside the code it reads; a code of no known form has none.
-  void inTheReply() {
-    service::DecodeResult result;
-    result.outcome = service::Outcome::Decoded;
+  // A code's JSON carries the object beside the code it reads; a code of no known form has
+  // none.
+  void inTheCodeJson() {
+    QList<QJsonObject> objects;
     for (const char* text : {"WIFI:S:Net;T:WPA;P:pw;;", "A-1"}) {
       service::Code code;
       code.format = QLatin1StringView(text).startsWith(QLatin1StringView("WIFI"))
@@ -261,18 +262,14 @@ class ParsedContentTest : public QObject {
                         : QStringLiteral("Code 128");
       code.text = QString::fromLatin1(text);
       code.bytes = text;
-      result.codes.push_back(code);
+      objects << QJsonDocument::fromJson(
+                     QByteArray::fromStdString(service::CodeJson(code, QStringLiteral("a.png"))))
+                     .object();
     }
-    const QJsonArray results =
-        QJsonDocument::fromJson(QByteArray::fromStdString(service::DecodeReplyJson(result, {})))
-            .object()
-            .value(QStringLiteral("results"))
-            .toArray();
-    QCOMPARE(results.size(), 2);
-    const QJsonObject wifi = results[0].toObject().value(QStringLiteral("parsed")).toObject();
+    const QJsonObject wifi = objects[0].value(QStringLiteral("parsed")).toObject();
     QCOMPARE(wifi.value(QStringLiteral("type")).toString(), QStringLiteral("wifi"));
     QCOMPARE(wifi.value(QStringLiteral("password")).toString(), QStringLiteral("pw"));
-    QVERIFY(!results[1].toObject().contains(QStringLiteral("parsed")));
+    QVERIFY(!objects[1].contains(QStringLiteral("parsed")));
   }
 };
 
