@@ -6,7 +6,6 @@
 #include "rmqr/RmqrLayout.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -200,31 +199,26 @@ class RmqrTest : public QObject {
   }
 
   void readsTheDevPictures_data() {
-    QTest::addColumn<QString>("picture");
-    QTest::newRow("R17x139, 4 px a module") << QStringLiteral("rmqrcode-1/R17x139.png");
-    QTest::newRow("R7x43 level H, white on black, no quiet zone")
-        << QStringLiteral("rmqrcode-1/R7x43-H_inverted.png");
+    SKIP_WITHOUT_SHARED_PICTURES();
+    SharedPictureColumns();
+    SharedPictureRow("R17x139, 4 px a module", QStringLiteral("rmqrcode-1/R17x139.png"));
+    SharedPictureRow("R7x43 level H, white on black, no quiet zone",
+                     QStringLiteral("rmqrcode-1/R7x43-H_inverted.png"));
   }
 
   void readsTheDevPictures() {
-    QFETCH(QString, picture);
-    const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
-    if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
-    const SharedPicture shared = LoadSharedPicture(pictures, picture);
-    QVERIFY(!shared.bytes.isEmpty());
-    const service::DecodeResult result = DecodedThoroughly(shared.bytes);
-    QCOMPARE(Texts(result.codes), QStringList{shared.expected});
-    QCOMPARE(result.codes[0].format, QStringLiteral("rMQR Code"));
+    VERIFY_SHARED_PICTURE(SearchedAsExpected(Expect::Only, QStringLiteral("rMQR Code")));
+  }
+
+  void findsNothingInPicturesWithoutCodes_data() {
+    SKIP_WITHOUT_SHARED_PICTURES();
+    SharedPictureColumns();
+    PicturesWithoutCodesRows();
   }
 
   void findsNothingInPicturesWithoutCodes() {
-    const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
-    if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
-    for (auto [name, grey] : PicturesWithoutCodes(pictures)) {
-      QVERIFY2(service::decode::ReadRmqr(grey).empty(), qPrintable(name));
-      grey.invertPixels();
-      QVERIFY2(service::decode::ReadRmqr(grey).empty(), qPrintable(name + " inverted"));
-    }
+    VERIFY_SHARED_PICTURE(ReadsNothing(
+        InBothPolarities([](const QImage& grey) { return service::decode::ReadRmqr(grey); })));
   }
 };
 
