@@ -80,6 +80,8 @@ void Damage(ZXing::BitMatrix& modules, const std::set<int>& codewords) {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(std::set<int>)
+
 class RmqrTest : public QObject {
   Q_OBJECT
 
@@ -167,22 +169,31 @@ class RmqrTest : public QObject {
              QStringList{QStringLiteral("RMQR42")});
   }
 
-  // R13x43 at level M: one block of 41 words, 14 of them check words, which correct 7.
+  // R13x43 at level M: one block of 41 words, the last 14 check words, which correct 7. The
+  // message ends before word 23, padding follows up to word 26.
+  void correctsWithinCapacityAndRefusesBeyond_data() {
+    QTest::addColumn<std::set<int>>("damaged");
+    QTest::addColumn<QString>("text");  // empty: refused
+    QTest::newRow("seven words, as many as the check words correct")
+        << std::set<int>{0, 3, 9, 17, 22, 30, 40} << QStringLiteral("damaged but readable");
+    QTest::newRow("eight words, one too many")
+        << std::set<int>{0, 3, 9, 17, 22, 30, 35, 40} << QString();
+    // The message itself is whole: only a decoder that does not check its correction (which
+    // here would place errors outside the block) reports it.
+    QTest::newRow("ten words of padding and check words, the message untouched")
+        << std::set<int>{24, 26, 27, 28, 30, 33, 34, 36, 37, 38} << QString();
+  }
+
   void correctsWithinCapacityAndRefusesBeyond() {
+    QFETCH(std::set<int>, damaged);
+    QFETCH(QString, text);
     ZXing::BitMatrix modules = Zint({"--vers=18", "--secure=2", "-d", "damaged but readable"});
     QVERIFY(!modules.empty());
-    ZXing::BitMatrix damaged = modules.copy();
-    Damage(damaged, {0, 3, 9, 17, 22, 30, 40});
-    const auto content = DecodeGrid(damaged);
-    QVERIFY(content);
-    QCOMPARE(content->text, QStringLiteral("damaged but readable"));
-    QCOMPARE(Texts(service::decode::ReadRmqr(Printed(damaged, 4))),
-             QStringList{"damaged but readable"});
-
-    ZXing::BitMatrix beyond = modules.copy();
-    Damage(beyond, {0, 3, 9, 17, 22, 30, 35, 40});
-    QVERIFY(!DecodeGrid(beyond));
-    QVERIFY(service::decode::ReadRmqr(Printed(beyond, 4)).empty());
+    Damage(modules, damaged);
+    const auto content = DecodeGrid(modules);
+    QCOMPARE(content ? content->text : QString(), text);
+    QCOMPARE(Texts(service::decode::ReadRmqr(Printed(modules, 4))),
+             text.isEmpty() ? QStringList{} : QStringList{text});
   }
 
   // A format word off by four bits or more may be another size's: refused.
