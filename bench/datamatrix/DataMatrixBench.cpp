@@ -5,6 +5,7 @@
 #include "Decode.h"
 #include "Harm.h"
 #include "Readers.h"
+#include "SharedPictures.h"
 #include "datamatrix/ReadDataMatrix.h"
 #include "picture/Images.h"
 #include "search/CodeList.h"
@@ -270,7 +271,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<ZXingWasm> wasm = StartedZXingWasm();
     ReadRates(wasm.get());
   }
-  const QString pictures = QStringLiteral(VELMARIN_SHARED_PICTURES);
+  const QString pictures = SharedPictureSet().path();
   if (wanted("cost") && QDir(pictures).exists()) Cost(pictures);
   return 0;
 }

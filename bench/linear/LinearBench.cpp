@@ -7,6 +7,7 @@
 #include "FormatSamples.h"
 #include "Harm.h"
 #include "Readers.h"
+#include "SharedPictures.h"
 #include "engines/ZXingEngine.h"
 #include "linear/LinearCodes.h"
 #include "picture/Images.h"
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     ReadRates(peer.get());
   }
   if (!wanted("cost")) return 0;
-  const QDir shared(QStringLiteral(VELMARIN_SHARED_PICTURES));
+  const QDir shared = SharedPictureSet();
 
   Header("shared pictures without any code, median of 5");
   std::vector<double> ours, plain;

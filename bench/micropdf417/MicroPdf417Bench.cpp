@@ -6,6 +6,7 @@
 #include "FormatSamples.h"
 #include "Harm.h"
 #include "Readers.h"
+#include "SharedPictures.h"
 #include "engines/ZXingEngine.h"
 #include "micropdf417/MicroPdf417Layout.h"
 #include "micropdf417/ReadMicroPdf417.h"
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<ZXingWasm> peer = StartedZXingWasm();
     ReadRates(peer.get());
   }
-  const QDir shared(QStringLiteral(VELMARIN_SHARED_PICTURES));
+  const QDir shared = SharedPictureSet();
   if (wanted("cost") && shared.exists()) Cost(shared);
   return 0;
 }

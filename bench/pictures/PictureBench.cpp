@@ -6,6 +6,7 @@
 #include "Readers.h"
 #include "Samples.h"
 #include "SeveralCodes.h"
+#include "SharedPictures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -393,7 +394,7 @@ int main(int argc, char** argv) {
     std::printf("zxing-cpp 3.x (zxing-wasm) skipped: %s\n", qPrintable(wasmMissing));
   ZXingWasm* peer = wasmMissing.isEmpty() ? &wasm : nullptr;
 
-  const QString root = QStringLiteral(VELMARIN_SHARED_PICTURES);
+  const QString root = SharedPictureSet().path();
   if (wanted("set") && QDir(root).exists()) {
     DetectionAndLatency(root, service, zxing, zbarimg, peer, wasm.name());
   } else if (wanted("set")) {

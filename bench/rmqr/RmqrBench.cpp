@@ -6,6 +6,7 @@
 #include "FormatSamples.h"
 #include "Harm.h"
 #include "Readers.h"
+#include "SharedPictures.h"
 #include "rmqr/ReadRmqr.h"
 #include "rmqr/RmqrLayout.h"
 
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<ZXingWasm> peer = StartedZXingWasm();
     ReadRates(peer.get());
   }
-  const QString pictures = QStringLiteral(VELMARIN_SHARED_PICTURES);
+  const QString pictures = SharedPictureSet().path();
   if ((sections.isEmpty() || sections.contains(QStringLiteral("cost"))) && QDir(pictures).exists())
     Cost(pictures);
   return 0;

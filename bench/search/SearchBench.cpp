@@ -2,6 +2,7 @@
 // reads that the passes before it missed, and what it costs. The figures the order of the
 // passes and the stop rule are set from. Asserts nothing.
 #include "Decode.h"
+#include "SharedPictures.h"
 #include "picture/Images.h"
 #include "search/Passes.h"
 
@@ -177,8 +178,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList folders =
       app.arguments().mid(1).filter(QRegularExpression(QStringLiteral("^[^-]")));
-  const QString root =
-      folders.isEmpty() ? QStringLiteral(VELMARIN_SHARED_PICTURES) : folders.front();
+  const QString root = folders.isEmpty() ? SharedPictureSet().path() : folders.front();
   const bool perPass = !app.arguments().contains(QStringLiteral("--whole-only"));
   // --cautious: the search a worker's crash is retried with.
   const service::ReadMode mode = app.arguments().contains(QStringLiteral("--cautious"))

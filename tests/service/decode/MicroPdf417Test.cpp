@@ -6,7 +6,6 @@
 #include "micropdf417/ReadMicroPdf417.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -280,32 +279,27 @@ class MicroPdf417Test : public QObject {
   }
 
   void readsTheDevPictures_data() {
-    QTest::addColumn<QString>("picture");
-    QTest::newRow("two columns, generated") << QStringLiteral("micropdf417-1/MPDF-0.png");
-    QTest::newRow("two columns, seen at an angle, cropped tight")
-        << QStringLiteral("micropdf417-1/MPDF-0-p.png");
-    QTest::newRow("photo of a print") << QStringLiteral("micropdf417-1/MPDF-2.jpg");
+    SKIP_WITHOUT_SHARED_PICTURES();
+    SharedPictureColumns();
+    SharedPictureRow("two columns, generated", QStringLiteral("micropdf417-1/MPDF-0.png"));
+    SharedPictureRow("two columns, seen at an angle, cropped tight",
+                     QStringLiteral("micropdf417-1/MPDF-0-p.png"));
+    SharedPictureRow("photo of a print", QStringLiteral("micropdf417-1/MPDF-2.jpg"));
   }
 
   void readsTheDevPictures() {
-    QFETCH(QString, picture);
-    const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
-    if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
-    const SharedPicture shared = LoadSharedPicture(pictures, picture);
-    QVERIFY(!shared.bytes.isEmpty());
-    const service::DecodeResult result = DecodedThoroughly(shared.bytes);
-    QCOMPARE(Texts(result.codes), QStringList{shared.expected});
-    QCOMPARE(result.codes[0].format, QStringLiteral("MicroPDF417"));
+    VERIFY_SHARED_PICTURE(SearchedAsExpected(Expect::Only, QStringLiteral("MicroPDF417")));
+  }
+
+  void findsNothingInPicturesWithoutCodes_data() {
+    SKIP_WITHOUT_SHARED_PICTURES();
+    SharedPictureColumns();
+    PicturesWithoutCodesRows();
   }
 
   void findsNothingInPicturesWithoutCodes() {
-    const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
-    if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
-    for (auto [name, grey] : PicturesWithoutCodes(pictures)) {
-      QVERIFY2(service::decode::ReadMicroPdf417(grey).empty(), qPrintable(name));
-      grey.invertPixels();
-      QVERIFY2(service::decode::ReadMicroPdf417(grey).empty(), qPrintable(name + " inverted"));
-    }
+    VERIFY_SHARED_PICTURE(ReadsNothing(InBothPolarities(
+        [](const QImage& grey) { return service::decode::ReadMicroPdf417(grey); })));
   }
 };
 

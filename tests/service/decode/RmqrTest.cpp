@@ -6,7 +6,6 @@
 #include "rmqr/RmqrLayout.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -80,6 +79,8 @@ void Damage(ZXing::BitMatrix& modules, const std::set<int>& codewords) {
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(std::set<int>)
 
 class RmqrTest : public QObject {
   Q_OBJECT
@@ -168,22 +169,31 @@ class RmqrTest : public QObject {
              QStringList{QStringLiteral("RMQR42")});
   }
 
-  // R13x43 at level M: one block of 41 words, 14 of them check words, which correct 7.
+  // R13x43 at level M: one block of 41 words, the last 14 check words, which correct 7. The
+  // message ends before word 23, padding follows up to word 26.
+  void correctsWithinCapacityAndRefusesBeyond_data() {
+    QTest::addColumn<std::set<int>>("damaged");
+    QTest::addColumn<QString>("text");  // empty: refused
+    QTest::newRow("seven words, as many as the check words correct")
+        << std::set<int>{0, 3, 9, 17, 22, 30, 40} << QStringLiteral("damaged but readable");
+    QTest::newRow("eight words, one too many")
+        << std::set<int>{0, 3, 9, 17, 22, 30, 35, 40} << QString();
+    // The message itself is whole: only a decoder that does not check its correction (which
+    // here would place errors outside the block) reports it.
+    QTest::newRow("ten words of padding and check words, the message untouched")
+        << std::set<int>{24, 26, 27, 28, 30, 33, 34, 36, 37, 38} << QString();
+  }
+
   void correctsWithinCapacityAndRefusesBeyond() {
+    QFETCH(std::set<int>, damaged);
+    QFETCH(QString, text);
     ZXing::BitMatrix modules = Zint({"--vers=18", "--secure=2", "-d", "damaged but readable"});
     QVERIFY(!modules.empty());
-    ZXing::BitMatrix damaged = modules.copy();
-    Damage(damaged, {0, 3, 9, 17, 22, 30, 40});
-    const auto content = DecodeGrid(damaged);
-    QVERIFY(content);
-    QCOMPARE(content->text, QStringLiteral("damaged but readable"));
-    QCOMPARE(Texts(service::decode::ReadRmqr(Printed(damaged, 4))),
-             QStringList{"damaged but readable"});
-
-    ZXing::BitMatrix beyond = modules.copy();
-    Damage(beyond, {0, 3, 9, 17, 22, 30, 35, 40});
-    QVERIFY(!DecodeGrid(beyond));
-    QVERIFY(service::decode::ReadRmqr(Printed(beyond, 4)).empty());
+    Damage(modules, damaged);
+    const auto content = DecodeGrid(modules);
+    QCOMPARE(content ? content->text : QString(), text);
+    QCOMPARE(Texts(service::decode::ReadRmqr(Printed(modules, 4))),
+             text.isEmpty() ? QStringList{} : QStringList{text});
   }
 
   // A format word off by four bits or more may be another size's: refused.
@@ -200,31 +210,26 @@ class RmqrTest : public QObject {
   }
 
   void readsTheDevPictures_data() {
-    QTest::addColumn<QString>("picture");
-    QTest::newRow("R17x139, 4 px a module") << QStringLiteral("rmqrcode-1/R17x139.png");
-    QTest::newRow("R7x43 level H, white on black, no quiet zone")
-        << QStringLiteral("rmqrcode-1/R7x43-H_inverted.png");
+    SKIP_WITHOUT_SHARED_PICTURES();
+    SharedPictureColumns();
+    SharedPictureRow("R17x139, 4 px a module", QStringLiteral("rmqrcode-1/R17x139.png"));
+    SharedPictureRow("R7x43 level H, white on black, no quiet zone",
+                     QStringLiteral("rmqrcode-1/R7x43-H_inverted.png"));
   }
 
   void readsTheDevPictures() {
-    QFETCH(QString, picture);
-    const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
-    if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
-    const SharedPicture shared = LoadSharedPicture(pictures, picture);
-    QVERIFY(!shared.bytes.isEmpty());
-    const service::DecodeResult result = DecodedThoroughly(shared.bytes);
-    QCOMPARE(Texts(result.codes), QStringList{shared.expected});
-    QCOMPARE(result.codes[0].format, QStringLiteral("rMQR Code"));
+    VERIFY_SHARED_PICTURE(SearchedAsExpected(Expect::Only, QStringLiteral("rMQR Code")));
+  }
+
+  void findsNothingInPicturesWithoutCodes_data() {
+    SKIP_WITHOUT_SHARED_PICTURES();
+    SharedPictureColumns();
+    PicturesWithoutCodesRows();
   }
 
   void findsNothingInPicturesWithoutCodes() {
-    const QDir pictures(QStringLiteral(VELMARIN_SHARED_PICTURES));
-    if (!pictures.exists()) QSKIP("the shared picture set is not beside the source tree");
-    for (auto [name, grey] : PicturesWithoutCodes(pictures)) {
-      QVERIFY2(service::decode::ReadRmqr(grey).empty(), qPrintable(name));
-      grey.invertPixels();
-      QVERIFY2(service::decode::ReadRmqr(grey).empty(), qPrintable(name + " inverted"));
-    }
+    VERIFY_SHARED_PICTURE(ReadsNothing(
+        InBothPolarities([](const QImage& grey) { return service::decode::ReadRmqr(grey); })));
   }
 };
 

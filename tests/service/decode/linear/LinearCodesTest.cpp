@@ -1,16 +1,14 @@
 #include "Decode.h"
 #include "FormatSamples.h"
+#include "SharedPictures.h"
 #include "linear/LinearCodes.h"
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTransform>
 
-#include <chrono>
 #include <optional>
 
 // Telepen, DataBar Limited and DX film edge, which Debian's libraries do not read: symbols
@@ -121,10 +119,6 @@ QStringList Texts(const std::vector<service::Code>& codes) {
   QStringList texts;
   for (const service::Code& c : codes) texts << c.format + u':' + c.text;
   return texts;
-}
-
-QDir SharedPictures() {
-  return QDir(QStringLiteral(VELMARIN_SHARED_PICTURES));
 }
 
 }  // namespace
@@ -248,50 +242,21 @@ class LinearCodesTest : public QObject {
 
   // Through the whole search, as the service reads an upload.
   void devPicturesRead_data() {
-    QTest::addColumn<QString>("picture");
-    QTest::addColumn<QString>("text");
-    if (!SharedPictures().exists()) QSKIP("the shared picture set is not beside the source tree");
-    for (const char* folder : {"telepen-1", "databarltd-1", "dxfilmedge-1"}) {
-      const QDir dir(SharedPictures().filePath(QString::fromLatin1(folder)));
-      for (const QString& name :
-           dir.entryList({QStringLiteral("*.png"), QStringLiteral("*.jpg")})) {
-        QFile expected(dir.filePath(QFileInfo(name).completeBaseName() + QStringLiteral(".txt")));
-        QVERIFY(expected.open(QIODevice::ReadOnly));
-        QTest::newRow(qPrintable(QString::fromLatin1(folder) + u'/' + name))
-            << dir.filePath(name) << QString::fromUtf8(expected.readAll());
-      }
-    }
+    SKIP_WITHOUT_SHARED_PICTURES();
+    SharedPictureColumns();
+    SharedPictureRows({QStringLiteral("telepen-1"), QStringLiteral("databarltd-1"),
+                       QStringLiteral("dxfilmedge-1")});
   }
 
-  void devPicturesRead() {
-    QFETCH(QString, picture);
-    QFETCH(QString, text);
-    QFile file(picture);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    service::PictureLimits limits;
-    limits.searchBudget = std::chrono::minutes(10);  // the passes, not the clock, decide
-    QStringList texts;
-    for (const service::Code& c : service::DecodePicture(file.readAll(), limits).codes)
-      texts << c.text;
-    QVERIFY2(texts.contains(text), qPrintable(texts.join(QLatin1Char('|'))));
-  }
+  void devPicturesRead() { VERIFY_SHARED_PICTURE(SearchedAsExpected()); }
 
   void picturesWithoutCodesStayEmpty_data() {
-    QTest::addColumn<QString>("picture");
-    if (!SharedPictures().exists()) QSKIP("the shared picture set is not beside the source tree");
-    for (const char* folder : {"falsepositives-1", "falsepositives-2"}) {
-      const QDir dir(SharedPictures().filePath(QString::fromLatin1(folder)));
-      for (const QString& name : dir.entryList(QDir::Files))
-        QTest::newRow(qPrintable(QString::fromLatin1(folder) + u'/' + name)) << dir.filePath(name);
-    }
+    SKIP_WITHOUT_SHARED_PICTURES();
+    SharedPictureColumns();
+    PicturesWithoutCodesRows();
   }
 
-  void picturesWithoutCodesStayEmpty() {
-    QFETCH(QString, picture);
-    const QImage image(picture);
-    QVERIFY(!image.isNull());
-    QCOMPARE(Texts(ReadLinearCodes(image)), QStringList{});
-  }
+  void picturesWithoutCodesStayEmpty() { VERIFY_SHARED_PICTURE(ReadsNothing(&ReadLinearCodes)); }
 };
 
 QTEST_GUILESS_MAIN(LinearCodesTest)
