@@ -8,7 +8,6 @@ namespace {
 
 struct TestSeam {
   bool on = false;
-  QList<QMessageBox::StandardButton> answers;
   QList<MessageBox::Shown> shown;
 };
 
@@ -32,7 +31,7 @@ QMessageBox::StandardButton MessageBox::show(QWidget* parent, QMessageBox::Icon 
   const QString title = QString::fromUtf8(kApplicationTitle);
   if (TestSeam& seam = Seam(); seam.on) {
     seam.shown.append({title, text, icon, buttons});
-    return seam.answers.isEmpty() ? FirstOf(buttons) : seam.answers.takeFirst();
+    return FirstOf(buttons);
   }
   QMessageBox box(icon, title, text, buttons, parent);
   // The texts come from the HTTP client, the service and file names: never markup.
@@ -44,17 +43,12 @@ void MessageBox::setTestMode(bool on) {
   Seam().on = on;
 }
 
-void MessageBox::setNextAnswer(QMessageBox::StandardButton answer) {
-  Seam().answers.append(answer);
-}
-
 QList<MessageBox::Shown> MessageBox::shown() {
   return Seam().shown;
 }
 
 void MessageBox::clearShown() {
   Seam().shown.clear();
-  Seam().answers.clear();
 }
 
 }  // namespace velmarin

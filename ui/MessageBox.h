@@ -27,9 +27,8 @@ class MessageBox {
                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
   // Test seam: while on, no box opens; show() records what it would have shown and returns at
-  // once with the next prepared answer, or else the first of its buttons.
+  // once with the first of its buttons.
   static void setTestMode(bool on);
-  static void setNextAnswer(QMessageBox::StandardButton answer);
   static QList<Shown> shown();
   static void clearShown();
 };

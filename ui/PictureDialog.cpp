@@ -86,12 +86,6 @@ QStringList PictureDialog::fileTypeDescriptions() {
   return descriptions;
 }
 
-QStringList PictureDialog::filePatterns() {
-  QStringList patterns = QString::fromLatin1(kPictureTypes.front().patterns).split(u';');
-  patterns.removeDuplicates();
-  return patterns;
-}
-
 std::optional<QString> PictureDialog::execute() {
   if (NextAnswer& next = Next(); next.prepared) {
     next.prepared = false;

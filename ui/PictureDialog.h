@@ -19,8 +19,6 @@ class PictureDialog : public QFileDialog {
 
   // The file types as the user reads them, in order.
   static QStringList fileTypeDescriptions();
-  // The patterns of the first type, which takes every picture the dialog offers.
-  static QStringList filePatterns();
 
   // Runs the dialog modally: the chosen path, or nothing when cancelled.
   std::optional<QString> execute();

@@ -57,8 +57,8 @@ enum class ReadMode : std::uint8_t {
   AllCodes,            // every code in the picture
   SingleCode,          // the first code found, Micro QR left out: a different search that survives
                        // some pictures on which the search for all codes aborts the process
-  AllCodesCautiously,  // every code that reads which cannot abort the process give: ZXing
-                       // reads one linear code a pass (ZBar the others), no Micro QR
+  AllCodesCautiously,  // every code that can be read without risking the process: ZXing
+                       // reads one linear code a pass (ZBar the others), and no Micro QR
 };
 
 struct PictureLimits {

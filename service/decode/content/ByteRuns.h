@@ -17,8 +17,8 @@ class ByteRuns {
   void setEci(int eci);
   // The first ECI named; -1 where none was.
   int firstEci() const { return first_; }
-  // Bytes in the ECI in force, or Shift_JIS whatever it is. Empty bytes still open a run of
-  // their own, whose ECI then counts as named.
+  // Bytes in the ECI in force, or Shift_JIS whatever it is. Empty bytes count too: where they
+  // open a run, its ECI counts as named.
   void append(QByteArrayView bytes, bool shiftJis = false);
   void append(char byte) { append(QByteArrayView(&byte, 1)); }
 

@@ -138,15 +138,4 @@ void ReadDXFilmEdgeInRow(const QImage& grey, const Row& row, std::vector<RowRead
   }
 }
 
-std::vector<Code> ReadDXFilmEdge(const QImage& picture) {
-  const QImage grey = GreyPlane(picture);
-  std::vector<RowRead> reads;
-  for (int y : RowsToScan(grey.height())) {
-    const Row row = ScanRow(grey, y);
-    ReadDXFilmEdgeInRow(grey, row, reads);
-    ReadDXFilmEdgeInRow(grey, row.reversed(), reads);
-  }
-  return Confirmed(reads, kDXFilmEdgeFormat, kDXFilmEdgeReadsNeeded);
-}
-
 }  // namespace service::decode::linear

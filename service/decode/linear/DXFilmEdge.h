@@ -9,13 +9,10 @@
 
 namespace service::decode::linear {
 
-// DX film edge symbols in a grey picture: the clock track found along a row, the data track
-// read beside it on the clock's modules. The text is the DX number, its two parts joined by
-// a hyphen ("36-2"), and where the symbol has one the frame number after a slash, with an A
-// for a half frame ("36-2/21A").
-std::vector<Code> ReadDXFilmEdge(const QImage& grey);
-
-// The readings of symbols whose clock track lies along `row` of `grey`.
+// The readings of DX film edge symbols whose clock track lies along `row` of `grey`, the data
+// track read beside it on the clock's modules. The text is the DX number, its two parts
+// joined by a hyphen ("36-2"), and where the symbol has one the frame number after a slash,
+// with an A for a half frame ("36-2/21A").
 void ReadDXFilmEdgeInRow(const QImage& grey, const Row& row, std::vector<RowRead>& reads);
 // Each reading is already two rows of the data track that agree.
 inline constexpr char kDXFilmEdgeFormat[] = "DX Film Edge";

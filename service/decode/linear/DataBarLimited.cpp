@@ -259,9 +259,4 @@ void ReadDataBarLimitedInRow(const Row& row, std::vector<RowRead>& reads) {
   }
 }
 
-std::vector<Code> ReadDataBarLimited(const QImage& picture) {
-  return ReadAlongRows(picture, ReadDataBarLimitedInRow, kDataBarLimitedFormat,
-                       kDataBarLimitedReadsNeeded);
-}
-
 }  // namespace service::decode::linear

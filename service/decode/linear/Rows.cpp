@@ -201,16 +201,4 @@ void PlaceOnRow(RowRead& read, const Row& row, float from, float to) {
   read.reversed = row.isReversed();
 }
 
-std::vector<Code> ReadAlongRows(const QImage& picture, RowReader reader, const char* format,
-                                int minReads) {
-  const QImage grey = GreyPlane(picture);
-  std::vector<RowRead> reads;
-  for (int y : RowsToScan(grey.height())) {
-    const Row row = ScanRow(grey, y);
-    reader(row, reads);
-    reader(row.reversed(), reads);
-  }
-  return Confirmed(reads, format, minReads);
-}
-
 }  // namespace service::decode::linear

@@ -16,7 +16,6 @@ class Row {
   Row(int y, int width, std::vector<float> edges, bool firstDark);
 
   int y() const { return y_; }
-  int width() const { return width_; }
   // Elements alternate dark and light; the first and last reach the picture's edges.
   int count() const { return int(edges_.size()) - 1; }
   bool dark(int element) const { return (element % 2 == 0) == firstDark_; }
@@ -84,12 +83,5 @@ void PlaceOnRow(RowRead& read, const Row& row, float from, float to);
 // One code per symbol: readings of the same text that overlap along the row and lie in rows
 // close together count as one symbol, kept where at least `minReads` readings agree.
 std::vector<Code> Confirmed(const std::vector<RowRead>& reads, const char* format, int minReads);
-
-// A reader that looks for its symbols in one row, left to right.
-using RowReader = void (*)(const Row& row, std::vector<RowRead>& reads);
-
-// The codes `reader` finds along the picture's rows in both directions, confirmed.
-std::vector<Code> ReadAlongRows(const QImage& picture, RowReader reader, const char* format,
-                                int minReads);
 
 }  // namespace service::decode::linear

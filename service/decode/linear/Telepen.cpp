@@ -185,8 +185,4 @@ void ReadTelepenInRow(const Row& row, std::vector<RowRead>& reads) {
   }
 }
 
-std::vector<Code> ReadTelepen(const QImage& picture) {
-  return ReadAlongRows(picture, ReadTelepenInRow, kTelepenFormat, kTelepenReadsNeeded);
-}
-
 }  // namespace service::decode::linear

@@ -185,8 +185,6 @@ class WorkersTest : public QObject {
     VERIFY_CLEAN_EXIT(service);
   }
 
-  // A worker that ended while waiting for work is replaced before the next picture goes
-  // to it: that picture is searched as any other, for all of its codes.
   // The health check says ok only when a worker answers: with the only one stopped it says
   // 503, and it replaces that worker, so that the service is ready again.
   void healthNeedsAnsweringWorker() {
@@ -208,6 +206,8 @@ class WorkersTest : public QObject {
     VERIFY_CLEAN_EXIT(service);
   }
 
+  // A worker that ended while waiting for work is replaced before the next picture goes
+  // to it: that picture is searched as any other, for all of its codes.
   void workerEndedWhileIdle() {
     DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
     const QString started = service.start();
