@@ -11,14 +11,20 @@
 namespace service {
 namespace {
 
-HttpResponse HealthResponse(bool ready) {
+HttpResponse HealthResponse(Readiness ready) {
   HttpResponse r;
   r.contentType = "text/plain; charset=utf-8";
-  if (ready) {
+  if (ready.serving >= ready.decoders) {
     r.body = "ok";
     return r;
   }
   // Balancers and the window read the status: nothing here would decode an upload now.
+  if (ready.serving > 0) {
+    // Still serving, at less than its strength: worth a look, not worth taking out of use.
+    r.body = "degraded: " + std::to_string(ready.decoders - ready.serving) + " of " +
+             std::to_string(ready.decoders) + " decoders cannot serve";
+    return r;
+  }
   r.status = 503;
   r.body = "no decoder answers";
   r.headers.emplace_back("Retry-After", "1");
@@ -93,8 +99,10 @@ std::vector<Route> DecoderRoutes(const Decoder& decode, UploadQueue uploads,
   };
   const auto health = [ready = std::move(ready), runCheck = std::move(runCheck)](
                           const HttpRequest&, Responder respond) {
-    if (!ready || !runCheck) return respond(HealthResponse(true));
-    const auto notReady = [respond](Refusal) { respond(HealthResponse(false)); };
+    if (!ready || !runCheck) return respond(HealthResponse({}));
+    const auto notReady = [respond](Refusal) {
+      respond(HealthResponse({.serving = 0, .decoders = 1}));
+    };
     if (runCheck(
             {}, [ready, respond] { respond(HealthResponse(ready())); }, notReady))
       notReady(Refusal::QueueFull);

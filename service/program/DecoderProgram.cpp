@@ -77,7 +77,8 @@ int Serve(const Options& options) {
   uploads.maxWait = std::chrono::milliseconds(options.maxQueueWaitMs);
   uploads.trustedProxies = options.trustedProxies;
   std::vector<Route> table = DecoderRoutes(
-      decode, std::move(uploads), limits, [&] { return pool->Ping(kReadyWithin); },
+      decode, std::move(uploads), limits,
+      [&] { return Readiness{pool->Ping(kReadyWithin), pool->workers()}; },
       [&](const std::string& client, JobQueue::Job job, JobQueue::Refuse refuse) {
         return checks->Post(client, std::move(job), std::move(refuse));
       });
