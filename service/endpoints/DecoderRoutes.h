@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,10 +25,10 @@ inline constexpr char kHealthPath[] = "/healthz";
 inline constexpr std::size_t kFormOverheadBytes = 64 * 1024;
 
 using Decoder = std::function<DecodeResult(const QByteArray& picture)>;
-// Runs a blocking job for a client on a thread of its own, or refuses it: at once, by the
-// reason returned, or later through the refusal (as JobQueue::Post does).
-using JobRunner = std::function<std::optional<Refusal>(const std::string& client, JobQueue::Job,
-                                                       JobQueue::Refuse)>;
+// Runs a blocking job of a cost for a client on a thread of its own, or refuses it: at once,
+// by the reason returned, or later through the refusal (as JobQueue::Post does).
+using JobRunner = std::function<std::optional<Refusal>(const std::string& client, std::int64_t cost,
+                                                       JobQueue::Job, JobQueue::Refuse)>;
 
 // Where uploads wait for a decoder.
 struct UploadQueue {
