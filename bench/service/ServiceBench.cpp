@@ -1,12 +1,14 @@
 // Throughput, detection, latency and behaviour under load and attack of velmarin-decoder,
 // each against a reference measured in the same run. Prints ratios; asserts nothing.
-// Usage: service_bench [throughput] [detection] [latency] [slow] [burst] [attack]
-//        [--decoder PATH] [--nginx-config PATH]   (default: every section; the attack
-//        section against another velmarin-decoder and nginx block, e.g. an older build's)
+// Usage: service_bench [throughput] [detection] [latency] [slow] [burst] [attack] [flood]
+//        [--decoder PATH] [--nginx-config PATH] [--before PATH]   (default: every section;
+//        the attack section against another velmarin-decoder and nginx block, e.g. an older
+//        build's; the photo flood, part of the attack, also against the one before PATH)
 #include "Clock.h"
 #include "Decode.h"
 #include "DecoderHarness.h"
 #include "NginxProcess.h"
+#include "ServiceHelpers.h"
 
 #include <ZXing/ReadBarcode.h>
 
@@ -34,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -259,6 +262,7 @@ const auto kAttackTime = std::chrono::seconds(20);  // at most, per scenario
 // block, or others given on the command line (--decoder PATH, --nginx-config PATH).
 struct AttackSetup {
   QString decoder;  // empty: this build's
+  QString before;   // a velmarin-decoder from before the fair queue, to compare with
   QString nginxConfig = QStringLiteral(VELMARIN_NGINX_CONFIG);
   bool newOptions = true;  // the decoder knows --trusted-proxy
 };
@@ -459,6 +463,113 @@ void RunAttack(const AttackSetup& setup, const char* title, const QStringList& a
   service.stop();
 }
 
+// A 12 MP phone photo (4000 x 3000 JPEG) of a QR code on a textured desk.
+QByteArray TwelveMegapixelPhoto(const QByteArray& photo) {
+  QImage picture = QImage::fromData(photo).scaled(4000, 3000).convertToFormat(QImage::Format_RGB32);
+  std::uint32_t noise = 1;
+  for (int y = 0; y < picture.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    for (int x = 0; x < picture.width(); ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const int d = int(noise >> 28) - 8;
+      const QRgb p = line[x];
+      line[x] = qRgb(std::clamp(qRed(p) + d, 0, 255), std::clamp(qGreen(p) + d, 0, 255),
+                     std::clamp(qBlue(p) + d, 0, 255));
+    }
+  }
+  return EncodeImage(picture, "JPEG");
+}
+
+struct FloodFigures {
+  double p50 = 0, p99 = 0;
+  std::string replies, photoReplies;
+  double beforeMib = 0, peakMib = 0, afterMib = 0;  // the service alone, without its workers
+  double workersAfterMib = 0;
+};
+
+// One run of the photo flood against `program` (empty: this build's).
+std::optional<FloodFigures> PhotoFlood(const QString& program, const QByteArray& good,
+                                       const QByteArray& photo) {
+  constexpr int kClients = 32;
+  DecoderProcess service({QStringLiteral("--threads"), QString::number(Cores())});
+  if (!program.isEmpty()) service.setProgram(program);
+  if (const QString started = service.start(); !started.isEmpty()) {
+    std::printf("service did not start: %s\n", qPrintable(started));
+    return std::nullopt;
+  }
+  const auto serviceRss = [&] { return double(TreeRssKib(service.pid())) / 1024; };
+  const auto workersRss = [&] {
+    double total = 0;
+    for (const pid_t pid : WorkerPids(service.pid())) total += double(TreeRssKib(pid)) / 1024;
+    return total;
+  };
+  FloodFigures figures;
+  const QByteArray request = ToolRequest(service.address(), good);
+  Exchange(service.port(), request);  // the workers warmed up
+  figures.beforeMib = serviceRss() - workersRss();
+  std::atomic<bool> stop{false};
+  std::atomic<double> peak{figures.beforeMib};
+  Tally photos;
+  Latencies during;
+  {
+    std::vector<std::jthread> clients;
+    const QByteArray upload = ToolRequest(service.address(), photo);
+    for (int i = 0; i < kClients; ++i)
+      clients.emplace_back([&, source = quint32(0x7f000010 + i)] {
+        while (!stop) photos.add(StatusOf(Exchange(service.port(), upload, source)));
+      });
+    std::jthread sampler([&] {
+      while (!stop) {
+        peak = std::max(peak.load(), serviceRss() - workersRss());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the queue full
+    GoodUploads(service.port(), request, 200, during, kAttackTime);
+    stop = true;
+  }
+  // What the service keeps once the load is over and its queue empty.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  figures.afterMib = serviceRss() - workersRss();
+  figures.workersAfterMib = workersRss();
+  figures.peakMib = peak;
+  figures.p50 = Percentile(during.ms, 0.5);
+  figures.p99 = Percentile(during.ms, 0.99);
+  figures.replies = during.replies.text();
+  figures.photoReplies = photos.text();
+  service.stop();
+  return figures;
+}
+
+// 7: many clients each uploading big photos, one at a time each, and a small picture from
+// another client: before the queue was fair and weighed by cost it waited behind them all.
+void PhotoFloodSection(const AttackSetup& setup, const QByteArray& good, const QByteArray& photo) {
+  const QByteArray big = TwelveMegapixelPhoto(photo);
+  std::printf(
+      "\n-- 7: 32 clients (127.0.0.16-47) each uploading a 12 MP JPEG (%.1f MiB) one after "
+      "another; the good client's 600x600 PNG beside them\n",
+      double(big.size()) / double(1 << 20));
+  const std::optional<FloodFigures> after = PhotoFlood(setup.decoder, good, big);
+  std::optional<FloodFigures> before;
+  if (!setup.before.isEmpty()) before = PhotoFlood(setup.before, good, big);
+  if (!after) return;
+  const auto line = [](const char* label, const FloodFigures& f) {
+    std::printf(
+        "%-7s good p50 %7.1f ms p99 %7.1f ms (%s); photos: %s\n"
+        "        service alone, without workers: %.0f MiB before, peak %.0f MiB, %.0f MiB 2 s "
+        "after the load (its workers then %.0f MiB)\n",
+        label, f.p50, f.p99, f.replies.c_str(), f.photoReplies.c_str(), f.beforeMib, f.peakMib,
+        f.afterMib, f.workersAfterMib);
+  };
+  if (before) line("before", *before);
+  line("after", *after);
+  if (before)
+    std::printf("good p99 after/before %.2f (goal: a few hundred ms, no 503)\n",
+                after->p99 / before->p99);
+  else
+    std::printf("(--before PATH names an older velmarin-decoder to compare with)\n");
+}
+
 void AttackSection(const AttackSetup& setup, const QByteArray& good) {
   std::printf(
       "\n== attack (from 127.0.0.2; the good client, 127.0.0.1, uploads a 600x600 QR PNG "
@@ -621,11 +732,13 @@ int main(int argc, char** argv) {
 
   QStringList sections = app.arguments().mid(1);
   AttackSetup attackSetup;
-  for (const char* option : {"--decoder", "--nginx-config"}) {
+  const std::map<std::string_view, QString*> paths{{"--decoder", &attackSetup.decoder},
+                                                   {"--nginx-config", &attackSetup.nginxConfig},
+                                                   {"--before", &attackSetup.before}};
+  for (const auto& [option, path] : paths) {
     const qsizetype at = sections.indexOf(QLatin1String(option));
     if (at < 0 || at + 1 >= sections.size()) continue;
-    (option == std::string_view("--decoder") ? attackSetup.decoder : attackSetup.nginxConfig) =
-        sections[at + 1];
+    *path = sections[at + 1];
     sections.remove(at, 2);
   }
   if (!attackSetup.decoder.isEmpty()) {
@@ -734,5 +847,8 @@ int main(int argc, char** argv) {
   if (want("slow")) SlowClients(service, cleanPng);
   if (want("burst")) Burst(service, clean);
   if (want("attack")) AttackSection(attackSetup, cleanPng);
+  if (want("attack") || want("flood"))
+    PhotoFloodSection(attackSetup, cleanPng,
+                      ReadFileBytes(corpus.picture(QStringLiteral("qr-photo"))));
   return service.stop() == 0 ? 0 : 1;
 }

@@ -51,6 +51,11 @@ struct DecodeResult {
   int height = 0;
   int pages = 0;          // pages or frames in a PDF, TIFF, GIF or HEIF file; 0 for others
   int pagesSearched = 0;  // fewer than `pages` where a limit ended the search
+  bool frames = false;    // the pages are the frames of an animation
+  // Pages (1-based; 1 for a picture alone) whose search used up its share of the time, and
+  // so may hold codes it did not find.
+  std::vector<int> pagesGivenUp;
+  bool encrypted = false;  // unreadable: a file that only its password opens
 };
 
 enum class ReadMode : std::uint8_t {

@@ -170,6 +170,7 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
     result.codes = SearchWhole(picture, mode, until);
   }
   result.outcome = result.codes.empty() ? Outcome::NothingFound : Outcome::Decoded;
+  if (Clock::now() >= until) result.pagesGivenUp = {1};
   return result;
 }
 

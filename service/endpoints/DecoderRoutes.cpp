@@ -3,6 +3,7 @@
 #include "ClientAddress.h"
 #include "Multipart.h"
 #include "Replies.h"
+#include "UploadCost.h"
 
 #include <QString>
 
@@ -11,11 +12,17 @@
 namespace service {
 namespace {
 
-HttpResponse HealthResponse(bool ready) {
+HttpResponse HealthResponse(Readiness ready) {
   HttpResponse r;
   r.contentType = "text/plain; charset=utf-8";
-  if (ready) {
+  if (ready.serving >= ready.decoders) {
     r.body = "ok";
+    return r;
+  }
+  if (ready.serving > 0) {
+    // Still serving, at less than its strength: worth a look, not worth taking out of use.
+    r.body = "degraded: " + std::to_string(ready.decoders - ready.serving) + " of " +
+             std::to_string(ready.decoders) + " decoders cannot serve";
     return r;
   }
   // Balancers and the window read the status: nothing here would decode an upload now.
@@ -47,6 +54,16 @@ HttpResponse RefusedUpload(Refusal why, const UploadQueue& uploads, const Decode
   return r;
 }
 
+// What decoding the upload will take: its picture's, or for a form that does not parse,
+// which is answered at once, the least.
+std::int64_t UploadCost(const HttpRequest& request, const DecodeLimits& limits) {
+  const std::string* contentType = request.header("content-type");
+  const auto boundary = contentType ? FormDataBoundary(*contentType) : std::nullopt;
+  const auto parts = boundary ? ParseMultipart(request.body, *boundary) : std::nullopt;
+  const auto upload = parts ? FindFormField(*parts, "upload") : std::nullopt;
+  return PictureCost(upload.value_or(std::string_view()), limits.maxPixels);
+}
+
 }  // namespace
 
 HttpResponse HandleUpload(const HttpRequest& request, const Decoder& decode,
@@ -71,13 +88,14 @@ std::vector<Route> DecoderRoutes(const Decoder& decode, UploadQueue uploads,
   auto queue = std::make_shared<const UploadQueue>(std::move(uploads));
   const auto upload = [&decode, &limits, queue](HttpRequest request, Responder respond) {
     const std::string client = ClientAddress(request, queue->trustedProxies);
+    const std::int64_t cost = UploadCost(request, limits);
     // std::function wants a copyable job: the request goes in by shared pointer.
     auto shared = std::make_shared<HttpRequest>(std::move(request));
     const auto refuse = [queue, respond, &limits](Refusal why) {
       respond(RefusedUpload(why, *queue, limits));
     };
     const auto refused = queue->run(
-        client,
+        client, cost,
         [shared, respond, &decode, &limits]() mutable {
           HttpResponse response;
           try {
@@ -93,10 +111,12 @@ std::vector<Route> DecoderRoutes(const Decoder& decode, UploadQueue uploads,
   };
   const auto health = [ready = std::move(ready), runCheck = std::move(runCheck)](
                           const HttpRequest&, Responder respond) {
-    if (!ready || !runCheck) return respond(HealthResponse(true));
-    const auto notReady = [respond](Refusal) { respond(HealthResponse(false)); };
+    if (!ready || !runCheck) return respond(HealthResponse({}));
+    const auto notReady = [respond](Refusal) {
+      respond(HealthResponse({.serving = 0, .decoders = 1}));
+    };
     if (runCheck(
-            {}, [ready, respond] { respond(HealthResponse(ready())); }, notReady))
+            {}, 1, [ready, respond] { respond(HealthResponse(ready())); }, notReady))
       notReady(Refusal::QueueFull);
   };
   return {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,10 +25,10 @@ inline constexpr char kHealthPath[] = "/healthz";
 inline constexpr std::size_t kFormOverheadBytes = 64 * 1024;
 
 using Decoder = std::function<DecodeResult(const QByteArray& picture)>;
-// Runs a blocking job for a client on a thread of its own, or refuses it: at once, by the
-// reason returned, or later through the refusal (as JobQueue::Post does).
-using JobRunner = std::function<std::optional<Refusal>(const std::string& client, JobQueue::Job,
-                                                       JobQueue::Refuse)>;
+// Runs a blocking job of a cost for a client on a thread of its own, or refuses it: at once,
+// by the reason returned, or later through the refusal (as JobQueue::Post does).
+using JobRunner = std::function<std::optional<Refusal>(const std::string& client, std::int64_t cost,
+                                                       JobQueue::Job, JobQueue::Refuse)>;
 
 // Where uploads wait for a decoder.
 struct UploadQueue {
@@ -35,16 +36,22 @@ struct UploadQueue {
   std::chrono::milliseconds maxWait{0};     // named in the reply to one that waited too long
   std::vector<std::string> trustedProxies;  // whose X-Forwarded-For names the client
 };
-// Answers whether the service can decode now: true when a decoder answers. Blocks, bounded.
-using ReadinessCheck = std::function<bool()>;
+// How many of the decoders can decode now, of how many there are.
+struct Readiness {
+  int serving = 0;
+  int decoders = 0;
+};
+// Answers whether the service can decode now. Blocks, bounded.
+using ReadinessCheck = std::function<Readiness()>;
 
 // The multipart form → picture → decode → JSON reply of one upload, on the calling thread.
 HttpResponse HandleUpload(const HttpRequest& request, const Decoder& decode,
                           const DecodeLimits& limits);
 
 // The decoding service's routes: the upload, decoded through the queue (503 with Retry-After
-// when it refuses), and the health check, which answers ok only where `ready` says so, run
-// through `runCheck` (without them, ok at once). The decoder and the limits must outlive them.
+// when it refuses), and the health check, run through `runCheck`, which answers ok where every
+// decoder `ready` counts can serve, names those that cannot where some can, and 503 where none
+// can (without them, ok at once). The decoder and the limits must outlive them.
 std::vector<Route> DecoderRoutes(const Decoder& decode, UploadQueue uploads,
                                  const DecodeLimits& limits, ReadinessCheck ready = {},
                                  JobRunner runCheck = {});

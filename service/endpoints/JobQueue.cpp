@@ -27,7 +27,8 @@ JobQueue::~JobQueue() {
     if (job.refuse) job.refuse(Refusal::Stopping);
 }
 
-std::optional<Refusal> JobQueue::Post(const std::string& client, Job run, Refuse refuse) {
+std::optional<Refusal> JobQueue::Post(const std::string& client, std::int64_t cost, Job run,
+                                      Refuse refuse) {
   {
     std::lock_guard lock(mutex_);
     if (closing_) return Refusal::Stopping;
@@ -59,7 +60,16 @@ std::optional<Refusal> JobQueue::Post(const std::string& client, Job run, Refuse
       if (!runsNow) deadline = std::min(deadline, *stopAt_);
     }
     ++load.waiting;
-    waiting_.push_back({client, std::move(run), std::move(refuse), deadline});
+    if (!waiting_.empty()) {
+      const auto least = std::min_element(waiting_.begin(), waiting_.end(),
+                                          [](auto& a, auto& b) { return a.start < b.start; });
+      virtualTime_ = std::max(virtualTime_, least->start);
+    }
+    std::int64_t& finish = finishes_[client];
+    const std::int64_t start = std::max(finish, virtualTime_);
+    finish = start + std::max<std::int64_t>(cost, 1);
+    waiting_.push_back({client, std::move(run), std::move(refuse), deadline, start, finish,
+                        cost > limits_.cheapCost});
   }
   changed_.notify_all();
   return std::nullopt;
@@ -76,9 +86,18 @@ void JobQueue::Stop(std::chrono::milliseconds grace) {
 }
 
 std::deque<JobQueue::Waiting>::iterator JobQueue::NextRunnable() {
-  return std::find_if(waiting_.begin(), waiting_.end(), [&](const Waiting& job) {
-    return loads_[job.client].running < limits_.clientRunning;
-  });
+  const std::size_t threads = std::size_t(std::max(1, limits_.threads));
+  const std::size_t forCostly =
+      threads - std::min(threads - 1, std::size_t(std::max(0, limits_.cheapThreads)));
+  auto next = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->costly && runningCostly_ >= forCostly) continue;
+    // Of equal finishes, the one that came first.
+    if ((next == waiting_.end() || it->finish < next->finish) &&
+        loads_[it->client].running < limits_.clientRunning)
+      next = it;
+  }
+  return next;
 }
 
 void JobQueue::Unload(const std::string& client, bool running) {
@@ -100,10 +119,16 @@ void JobQueue::Serve() {
     if (closing_) return;
     Waiting job = std::move(*next);
     waiting_.erase(next);
+    if (job.start > virtualTime_) {
+      virtualTime_ = job.start;
+      // A client at or behind the queue's time starts from it anyway.
+      std::erase_if(finishes_, [&](const auto& entry) { return entry.second <= virtualTime_; });
+    }
     Load& load = loads_[job.client];
     --load.waiting;
     ++load.running;
     ++running_;
+    runningCostly_ += job.costly;
     lock.unlock();
     job.run();
     // What it holds goes before the next job is taken.
@@ -111,6 +136,7 @@ void JobQueue::Serve() {
     job.refuse = nullptr;
     lock.lock();
     --running_;
+    runningCostly_ -= job.costly;
     Unload(job.client, true);
     // Another client's job, or this client's next, may run now.
     changed_.notify_all();

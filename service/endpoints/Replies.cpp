@@ -25,8 +25,13 @@ bool OnSeveralPages(const DecodeResult& result) {
                      [&](const Code& c) { return c.page != result.codes.front().page; });
 }
 
-QString PageName(int page) {
-  return QStringLiteral("第 %1 页").arg(page);
+// The frames of an animation are not pages.
+QString PageUnit(const DecodeResult& result) {
+  return result.frames ? QStringLiteral("帧") : QStringLiteral("页");
+}
+
+QString PageName(const DecodeResult& result, int page) {
+  return QStringLiteral("第 %1 %2").arg(page).arg(PageUnit(result));
 }
 
 QString DecodedMessage(const DecodeResult& result) {
@@ -37,7 +42,7 @@ QString DecodedMessage(const DecodeResult& result) {
       QStringList formats;
       for (; i < result.codes.size() && result.codes[i].page == page; ++i)
         formats << result.codes[i].format;
-      pages << PageName(page) + QStringLiteral("：") + formats.join(QStringLiteral("、"));
+      pages << PageName(result, page) + QStringLiteral("：") + formats.join(QStringLiteral("、"));
     }
     return QStringLiteral("识别成功：共 %1 个码（%2）")
         .arg(result.codes.size())
@@ -55,18 +60,45 @@ QString DecodedMessage(const DecodeResult& result) {
 // A file whose later pages a limit left unread says so.
 QString UnreadPages(const DecodeResult& result) {
   if (result.pagesSearched >= result.pages) return {};
-  return QStringLiteral("（文件共 %1 页，只识别了前 %2 页）")
+  return QStringLiteral("（文件共 %1 %3，只识别了前 %2 %3）")
       .arg(result.pages)
-      .arg(result.pagesSearched);
+      .arg(result.pagesSearched)
+      .arg(PageUnit(result));
+}
+
+// The pages whose search used up its share of the time, "第 1、3 页"; a picture alone.
+QString GivenUpPages(const DecodeResult& result) {
+  if (result.pages <= 1) return result.pages == 1 ? QStringLiteral("页面") : QStringLiteral("图片");
+  QStringList pages;
+  for (const int page : result.pagesGivenUp) pages << QString::number(page);
+  return QStringLiteral("第 %1 %2").arg(pages.join(QStringLiteral("、")), PageUnit(result));
+}
+
+QString GivenUpNote(const DecodeResult& result) {
+  if (result.pagesGivenUp.empty()) return {};
+  return QStringLiteral("（%1在限定时间内未能识别完，已放弃）").arg(GivenUpPages(result));
+}
+
+// Nothing found: only where the search went through every page it read is that "no code".
+QString NothingFoundMessage(const DecodeResult& result) {
+  if (result.pagesGivenUp.empty())
+    return QStringLiteral("未在图片中找到可识别的二维码或条形码") + UnreadPages(result);
+  QString message =
+      QStringLiteral("识别未完成：%1在限定时间内未能识别完，已放弃").arg(GivenUpPages(result));
+  if (int(result.pagesGivenUp.size()) < result.pagesSearched)
+    message += QStringLiteral("；其余各%1未找到可识别的二维码或条形码").arg(PageUnit(result));
+  return message + UnreadPages(result);
 }
 
 QString Message(const DecodeResult& result, const DecodeLimits& limits) {
   switch (result.outcome) {
     case Outcome::Decoded:
-      return DecodedMessage(result) + UnreadPages(result);
+      return DecodedMessage(result) + GivenUpNote(result) + UnreadPages(result);
     case Outcome::NothingFound:
-      return QStringLiteral("未在图片中找到可识别的二维码或条形码") + UnreadPages(result);
+      return NothingFoundMessage(result);
     case Outcome::Unreadable:
+      if (result.encrypted)
+        return QStringLiteral("无法读取文件：PDF 已加密，需要密码才能打开，请先去除密码再上传");
       return QStringLiteral(
           "无法读取图片：文件不是 GIF、PNG、JPEG、BMP、WebP、TIFF、HEIC、AVIF 图片或 PDF，"
           "或已损坏");
@@ -97,7 +129,7 @@ std::string JoinedText(const DecodeResult& result) {
   QStringList parts;
   // GS1 content as people read it: its element string holds unprintable separators.
   for (const Code& c : result.codes)
-    parts << (pageNamed ? PageName(c.page) + QStringLiteral("：") : QString()) +
+    parts << (pageNamed ? PageName(result, c.page) + QStringLiteral("：") : QString()) +
                  WithBreakTags(c.hri.isEmpty() ? c.text : c.hri);
   return parts.join(QStringLiteral("<br />")).toStdString();
 }

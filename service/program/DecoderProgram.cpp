@@ -11,6 +11,7 @@
 #include "WorkerMain.h"
 #include "WorkerPool.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -34,6 +35,10 @@ constexpr std::size_t kWaitingChecks = 16;
 // On a stop, what an upload still waiting for a decoder may wait yet before its 503: one
 // whose decoder is about to come free is still decoded.
 constexpr std::chrono::milliseconds kStopGrace{1'000};
+// A picture of up to this cost (UploadCost's pixels) is small.
+constexpr std::int64_t kSmallPicturePixels = 2'500'000;
+// Blocks from this size up are mapped alone.
+constexpr int kOwnMappingBytes = 256 * 1024;
 
 // Many connections want many descriptors: take what the hard limit allows.
 void RaiseDescriptorLimit() {
@@ -60,6 +65,10 @@ ServerLimits ServerLimitsOf(const Options& options) {
 
 int Serve(const Options& options) {
   ::signal(SIGPIPE, SIG_IGN);  // a worker that died leaves a broken pipe
+  // Request bodies and pictures in their own mappings, given back as each is freed: with the
+  // threshold that glibc raises by itself after the first large free, a burst of uploads
+  // would stay in the threads' heaps long after it ended.
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   RaiseDescriptorLimit();
   const DecodeLimits limits = options.decodeLimits();
 
@@ -71,15 +80,20 @@ int Serve(const Options& options) {
   std::optional<JobQueue> checks;
   const Decoder decode = [&](const QByteArray& picture) { return pool->Decode(picture); };
   UploadQueue uploads;
-  uploads.run = [&](const std::string& client, JobQueue::Job job, JobQueue::Refuse refuse) {
-    return decodes->Post(client, std::move(job), std::move(refuse));
+  uploads.run = [&](const std::string& client, std::int64_t cost, JobQueue::Job job,
+                    JobQueue::Refuse refuse) {
+    return decodes->Post(client, cost, std::move(job), std::move(refuse));
   };
   uploads.maxWait = std::chrono::milliseconds(options.maxQueueWaitMs);
   uploads.trustedProxies = options.trustedProxies;
   std::vector<Route> table = DecoderRoutes(
-      decode, std::move(uploads), limits, [&] { return pool->Ping(kReadyWithin); },
-      [&](const std::string& client, JobQueue::Job job, JobQueue::Refuse refuse) {
-        return checks->Post(client, std::move(job), std::move(refuse));
+      decode, std::move(uploads), limits,
+      [&] {
+        return Readiness{pool->Ping(kReadyWithin), pool->workers()};
+      },
+      [&](const std::string& client, std::int64_t cost, JobQueue::Job job,
+          JobQueue::Refuse refuse) {
+        return checks->Post(client, cost, std::move(job), std::move(refuse));
       });
   std::ranges::move(PageRoutes(), std::back_inserter(table));
   const Routes routes(std::move(table));
@@ -120,6 +134,10 @@ int Serve(const Options& options) {
     uploadLimits.clientRunning =
         ShareOf(std::size_t(options.threads), options.maxClientSharePercent);
     uploadLimits.clientWaiting = ShareOf(options.maxQueuedUploads, options.maxClientSharePercent);
+    // Where there are several, one decoder is kept for small pictures: a phone photo takes
+    // a second or more, a small picture a few dozen milliseconds.
+    uploadLimits.cheapThreads = 1;
+    uploadLimits.cheapCost = kSmallPicturePixels;
     decodes.emplace(uploadLimits);
     checks.emplace(JobQueueLimits{.threads = 1, .maxWaiting = kWaitingChecks});
   } catch (const std::exception& e) {

@@ -23,6 +23,8 @@ const char kUsage[] =
     "  --first-byte-timeout-ms N  time a new connection may stay silent (default 5000)\n"
     "  --decode-timeout-ms N      time limit of one decode (default 10000)\n"
     "  --worker-memory-mib N      address space of each decoder worker, in MiB (default 2048)\n"
+    "  --worker-resident-mib N    resident memory a decoder worker may keep after a picture;\n"
+    "                             one above it is replaced (default: half the address space)\n"
     "  --max-connections N        connections open at once; more wait to be accepted\n"
     "                             (default 1024)\n"
     "  --max-body-memory-mib N    request bodies held in memory at once, in MiB; beyond it\n"
@@ -74,6 +76,7 @@ DecodeLimits Options::decodeLimits() const {
   limits.maxPixels = maxMegapixels * 1'000'000;
   limits.decodeTimeout = std::chrono::milliseconds(decodeTimeoutMs);
   limits.workerMemoryMib = workerMemoryMib;
+  limits.workerResidentMib = workerResidentMib;
   return limits;
 }
 
@@ -127,6 +130,8 @@ std::optional<std::string> ParseOptions(int argc, char** argv, Options& options)
       complaint = number(options.decodeTimeoutMs, 1, 3'600'000, "milliseconds");
     } else if (arg == "--worker-memory-mib") {
       complaint = number(options.workerMemoryMib, std::size_t{64}, std::size_t{1 << 20});
+    } else if (arg == "--worker-resident-mib") {
+      complaint = number(options.workerResidentMib, std::size_t{1}, std::size_t{1 << 20});
     } else if (arg == "--test-forbidden-calls") {
       options.testForbiddenCalls = true;
     } else if (arg == "--max-connections") {

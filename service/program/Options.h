@@ -21,6 +21,7 @@ struct Options {
   int firstByteTimeoutMs = 5'000;
   int decodeTimeoutMs = 10'000;
   std::size_t workerMemoryMib = 2048;
+  std::size_t workerResidentMib = 0;  // 0: half of workerMemoryMib
   std::size_t maxConnections = 1024;
   std::size_t maxBodyMemoryMib = 256;
   std::size_t maxQueuedUploads = 64;

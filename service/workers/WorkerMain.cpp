@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,9 +65,18 @@ void AttemptForbiddenCall(const QByteArray& name) {
   }
 }
 
+// An allocation failed during the decode, whether or not a reader swallowed its exception.
+std::atomic<bool> allocationFailed{false};
+
+void NoteFailedAllocation() {
+  allocationFailed = true;
+  throw std::bad_alloc();
+}
+
 DecodeResult DecodeInWorker(const QByteArray& picture, const PictureLimits& limits, ReadMode mode) {
   DecodeResult result;
   errno = 0;
+  allocationFailed = false;
   try {
     result = DecodePicture(picture, limits, mode);
   } catch (const std::bad_alloc&) {
@@ -76,10 +86,16 @@ DecodeResult DecodeInWorker(const QByteArray& picture, const PictureLimits& limi
     result = {};
     result.outcome = Outcome::Unreadable;
   }
-  // The image readers report a failed allocation as an unreadable picture; the allocation
-  // left its mark in errno.
-  if (result.outcome == Outcome::Unreadable && errno == ENOMEM && AddressSpaceLimited())
+  // The image readers report a failed allocation as an unreadable picture, and a search that
+  // failed one finds nothing: what they read is not all there was. The allocation left its
+  // mark in errno or in the flag.
+  const bool failedForMemory = allocationFailed || (errno == ENOMEM && AddressSpaceLimited());
+  if (failedForMemory &&
+      (result.outcome == Outcome::Unreadable || result.outcome == Outcome::NothingFound))
     result.outcome = Outcome::OutOfMemory;
+  // What the picture took goes back to the system, so that what the worker keeps is what
+  // it holds.
+  ::malloc_trim(0);
   return result;
 }
 
@@ -105,6 +121,7 @@ int RunDecoderWorker(int argc, char** argv) {
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
   qInstallMessageHandler(QuietMessages);
+  std::set_new_handler(NoteFailedAllocation);
   // Replies go on a descriptor of their own: whatever a library prints to standard output
   // ends up in the log instead of in a reply frame.
   const UniqueFd replies(::fcntl(1, F_DUPFD_CLOEXEC, 3));

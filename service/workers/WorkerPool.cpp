@@ -18,65 +18,105 @@ WorkerPool::WorkerPool(WorkerPoolOptions options) : options_(std::move(options))
 
 WorkerPool::~WorkerPool() = default;
 
+std::vector<std::unique_ptr<WorkerProcess>> WorkerPool::TakeFree(std::unique_lock<std::mutex>&,
+                                                                 std::size_t most) {
+  std::vector<std::unique_ptr<WorkerProcess>> taken;
+  for (; available_ > 0 && taken.size() < most; --available_) {
+    taken.emplace_back();
+    if (idle_.empty()) continue;
+    taken.back() = std::move(idle_.back());
+    idle_.pop_back();
+  }
+  return taken;
+}
+
+void WorkerPool::GiveBack(std::vector<std::unique_ptr<WorkerProcess>> workers) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& worker : workers) {
+      if (worker) idle_.push_back(std::move(worker));
+      ++available_;
+    }
+  }
+  freed_.notify_all();
+}
+
 DecodeResult WorkerPool::Decode(const QByteArray& picture) {
-  std::unique_ptr<WorkerProcess> worker;
+  std::vector<std::unique_ptr<WorkerProcess>> taken;
   {
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] { return available_ > 0; });
-    --available_;
-    if (!idle_.empty()) {
-      worker = std::move(idle_.back());
-      idle_.pop_back();
-    }
+    taken = TakeFree(lock, 1);
   }
+  std::unique_ptr<WorkerProcess>& worker = taken.front();
   // The search for all codes aborts on some pictures; a cautious search for all codes
   // gives most of them, and the single-code search is the last resort.
   DecodeResult result = RunOn(worker, ReadMode::AllCodes, picture);
   if (result.outcome == Outcome::Crashed)
     result = RunOn(worker, ReadMode::AllCodesCautiously, picture);
   if (result.outcome == Outcome::Crashed) result = RunOn(worker, ReadMode::SingleCode, picture);
-  {
-    std::lock_guard lock(mutex_);
-    if (worker) idle_.push_back(std::move(worker));
-    ++available_;
-  }
-  freed_.notify_one();
-  return result;
-}
-
-bool WorkerPool::Ping(std::chrono::milliseconds within) {
-  const auto deadline = Clock::now() + within;
-  std::unique_ptr<WorkerProcess> worker;
-  {
-    std::unique_lock lock(mutex_);
-    if (!freed_.wait_until(lock, deadline, [&] { return available_ > 0; })) return false;
-    --available_;
-    if (!idle_.empty()) {
-      worker = std::move(idle_.back());
-      idle_.pop_back();
-    }
-  }
-  if (!worker) worker = WorkerProcess::Start(options_.program, options_.settings);
-  // The answer's time counts from when there is a worker: a start is not a worker's fault.
-  const auto answerBy = Clock::now() + within;
-  QByteArray reply;
-  const bool answered =
-      worker &&
-      WriteFrameUntil(worker->input(), QByteArray(1, kPing), answerBy) == IoStatus::Done &&
-      ReadFrameUntil(worker->output(), reply, 16, answerBy) == IoStatus::Done && reply == kPong;
-  if (worker && !answered) {
-    LogLine("decoder worker " + std::to_string(worker->pid()) + " did not answer within " +
-            std::to_string(within.count()) + " ms; killed");
+  if (worker && result.outcome == Outcome::OutOfMemory) {
+    // What its failed allocations left behind would fail the next pictures it gets.
+    LogLine("decoder worker " + std::to_string(worker->pid()) +
+            " retired: it ran into its memory limit");
     worker->Kill();
     worker.reset();
   }
+  RetireIfSwollen(worker);
+  GiveBack(std::move(taken));
+  return result;
+}
+
+bool WorkerPool::RetireIfSwollen(std::unique_ptr<WorkerProcess>& worker) {
+  if (!worker) return false;
+  const std::size_t ceiling = ResidentCeilingMib(options_.settings.limits);
+  const std::size_t resident = worker->residentMib();
+  if (resident <= ceiling) return false;
+  LogLine("decoder worker " + std::to_string(worker->pid()) + " retired: it keeps " +
+          std::to_string(resident) + " MiB resident, above the ceiling of " +
+          std::to_string(ceiling) + " MiB");
+  worker->Kill();
+  worker.reset();
+  return true;
+}
+
+int WorkerPool::Ping(std::chrono::milliseconds within) {
+  const auto deadline = Clock::now() + within;
+  std::vector<std::unique_ptr<WorkerProcess>> taken;
+  int atWork = 0;
   {
-    std::lock_guard lock(mutex_);
-    if (worker) idle_.push_back(std::move(worker));
-    ++available_;
+    std::unique_lock lock(mutex_);
+    if (!freed_.wait_until(lock, deadline, [&] { return available_ > 0; })) return 0;
+    taken = TakeFree(lock, std::size_t(options_.workers));
+    atWork = options_.workers - int(taken.size());
   }
-  freed_.notify_one();
-  return answered;
+  for (auto& worker : taken) {
+    RetireIfSwollen(worker);
+    if (!worker) worker = WorkerProcess::Start(options_.program, options_.settings);
+  }
+  // The answer's time counts from when there are workers: a start is not a worker's fault.
+  // Every one is asked before any answer is awaited, so that they answer at once.
+  const auto answerBy = Clock::now() + within;
+  std::vector<bool> asked;
+  for (auto& worker : taken)
+    asked.push_back(worker && WriteFrameUntil(worker->input(), QByteArray(1, kPing), answerBy) ==
+                                  IoStatus::Done);
+  int answered = 0;
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    std::unique_ptr<WorkerProcess>& worker = taken[i];
+    QByteArray reply;
+    if (asked[i] && ReadFrameUntil(worker->output(), reply, 16, answerBy) == IoStatus::Done &&
+        reply == kPong) {
+      ++answered;
+    } else if (worker) {
+      LogLine("decoder worker " + std::to_string(worker->pid()) + " did not answer within " +
+              std::to_string(within.count()) + " ms; killed");
+      worker->Kill();
+      worker.reset();
+    }
+  }
+  GiveBack(std::move(taken));
+  return atWork + answered;
 }
 
 DecodeResult WorkerPool::RunOn(std::unique_ptr<WorkerProcess>& worker, ReadMode mode,

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -96,6 +98,14 @@ WorkerProcess::~WorkerProcess() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   Kill();
+}
+
+std::size_t WorkerProcess::residentMib() const {
+  if (pid_ <= 0) return 0;
+  std::ifstream statm("/proc/" + std::to_string(pid_) + "/statm");
+  std::uint64_t size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return std::size_t(resident * std::uint64_t(::sysconf(_SC_PAGESIZE)) >> 20);
 }
 
 void WorkerProcess::Kill() {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ class WorkerProcess {
   pid_t pid() const { return pid_; }
   int input() const { return toWorker_.get(); }
   int output() const { return fromWorker_.get(); }
+  // Its resident memory now, in MiB; zero where it cannot be read.
+  std::size_t residentMib() const;
   // Kills it at once and reaps it.
   void Kill();
   // Reaps an ended worker; describes how it ended.

@@ -5,6 +5,7 @@
 
 #include <QDataStream>
 #include <QIODevice>
+#include <QList>
 
 #include <cerrno>
 #include <cstdint>
@@ -104,7 +105,9 @@ QByteArray EncodeResult(const DecodeResult& result) {
   QByteArray bytes;
   QDataStream out(&bytes, QIODevice::WriteOnly);
   out << quint8(result.outcome) << qint32(result.width) << qint32(result.height)
-      << qint32(result.pages) << qint32(result.pagesSearched) << quint32(result.codes.size());
+      << qint32(result.pages) << qint32(result.pagesSearched) << result.frames << result.encrypted
+      << QList<qint32>(result.pagesGivenUp.begin(), result.pagesGivenUp.end())
+      << quint32(result.codes.size());
   for (const Code& c : result.codes) {
     out << c.format << c.text << c.bytes << qint32(c.page);
     for (const Point& p : c.position) out << qint32(p.x) << qint32(p.y);
@@ -120,9 +123,12 @@ std::optional<DecodeResult> DecodeResultFrom(const QByteArray& bytes) {
   quint8 outcome = 0;
   qint32 width = 0, height = 0, pages = 0, pagesSearched = 0;
   quint32 count = 0;
-  in >> outcome >> width >> height >> pages >> pagesSearched >> count;
+  QList<qint32> givenUp;
+  in >> outcome >> width >> height >> pages >> pagesSearched >> result.frames >> result.encrypted >>
+      givenUp >> count;
   if (in.status() != QDataStream::Ok || outcome > quint8(Outcome::OutOfMemory) || count > 10000)
     return std::nullopt;
+  result.pagesGivenUp.assign(givenUp.begin(), givenUp.end());
   result.outcome = Outcome(outcome);
   result.width = width;
   result.height = height;

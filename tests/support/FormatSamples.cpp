@@ -268,3 +268,29 @@ QByteArray PdfRecursiveForm() {
   const int page = pdf.add(PageObject(pages, kA4Width, kA4Height, contents, self));
   return pdf.finish({page}, pages);
 }
+
+QByteArray PdfNestedStates(int depth) {
+  PdfWriter pdf;
+  const int pages = pdf.reserve();
+  QByteArray saves;
+  saves.reserve(qsizetype(depth) * 2);
+  for (int i = 0; i < depth; ++i) saves += "q ";
+  const int contents = pdf.addStream("<</Filter/FlateDecode>>", qCompress(saves, 9).mid(4));
+  const int page = pdf.add(PageObject(pages, kA4Width, kA4Height, contents, "<<>>"));
+  return pdf.finish({page}, pages);
+}
+
+QByteArray PdfEncrypted(const QString& text) {
+  PdfWriter pdf;
+  const int pages = pdf.reserve();
+  const int contents = pdf.addStream("<<>>", VectorQr(text, 72, 770, kQrWidth));
+  const int page = pdf.add(PageObject(pages, kA4Width, kA4Height, contents, "<<>>"));
+  // Keys no empty password matches: the file asks for its password.
+  const QByteArray key = QByteArray(32, '\x5a').toHex();
+  const int encrypt = pdf.add("<</Filter/Standard/V 1/R 2/O<" + key + ">/U<" + key + ">/P -44>>");
+  QByteArray file = pdf.finish({page}, pages);
+  const QByteArray id = QByteArray(16, '\x11').toHex();
+  file.replace("trailer\n<<", "trailer\n<</Encrypt " + QByteArray::number(encrypt) + " 0 R/ID[<" +
+                                  id + "><" + id + ">]");
+  return file;
+}

@@ -58,3 +58,9 @@ QByteArray PdfWithVectorQr(const QString& text, int qrPage, int pageCount);
 QByteArray PdfHugePage(const QString& text);
 QByteArray PdfBlankPages(int pageCount);
 QByteArray PdfRecursiveForm();
+// A page that saves the graphics state `depth` times over without restoring it, in a
+// deflated content stream of a few kilobytes: each save holds a copy of the state.
+QByteArray PdfNestedStates(int depth);
+// A page with a vector QR code of `text`, locked by a user password (the standard security
+// handler, RC4 of 40 bits): nothing in it reads without the password.
+QByteArray PdfEncrypted(const QString& text);

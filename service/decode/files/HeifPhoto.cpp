@@ -67,11 +67,22 @@ QImage DecodeGrey(const heif_image_handle* handle) {
   return grey;
 }
 
+std::int64_t Pixels(const QSize& size) {
+  return std::int64_t(size.width()) * size.height();
+}
+
 class HeifPhoto final : public PageSource {
  public:
-  HeifPhoto(const QByteArray& bytes) : bytes_(bytes) {}
+  HeifPhoto(const QByteArray& bytes, std::int64_t maxPixels)
+      : bytes_(bytes), maxPixels_(maxPixels) {}
 
   bool open() {
+    // A grid too large is known from its few bytes, before its thousands of tiles are read;
+    // the same size then also decides later.
+    if (const std::optional<QSize> grid = DeclaredGridSize(bytes_)) {
+      size_ = *grid;
+      if (Pixels(size_) > maxPixels_) return true;
+    }
     context_.reset(heif_context_alloc());
     if (!context_) return false;
     // Tiles decoded on this thread: each further thread would keep a malloc arena of 64 MiB
@@ -86,8 +97,9 @@ class HeifPhoto final : public PageSource {
     if (heif_context_get_primary_image_handle(context_.get(), &primary).code != heif_error_Ok)
       return false;
     handle_.reset(primary);
-    size_ = QSize(heif_image_handle_get_width(handle_.get()),
-                  heif_image_handle_get_height(handle_.get()));
+    const QSize stated(heif_image_handle_get_width(handle_.get()),
+                       heif_image_handle_get_height(handle_.get()));
+    if (Pixels(stated) > Pixels(size_)) size_ = stated;
     return size_.isValid() && !size_.isEmpty();
   }
 
@@ -100,7 +112,7 @@ class HeifPhoto final : public PageSource {
     pictures.clear();
     if (done_) return false;
     done_ = true;
-    if (std::int64_t(size_.width()) * size_.height() > pixelBudget) {
+    if (!handle_ || Pixels(size_) > pixelBudget) {
       leftOut_ = true;
       return true;
     }
@@ -112,6 +124,7 @@ class HeifPhoto final : public PageSource {
 
  private:
   QByteArray bytes_;
+  std::int64_t maxPixels_;
   Context context_;
   Handle handle_;
   QSize size_;
@@ -146,8 +159,8 @@ bool LooksLikeHeif(const QByteArray& bytes) {
   return type == heif_filetype_yes_supported;
 }
 
-std::unique_ptr<PageSource> OpenHeif(const QByteArray& bytes, const PictureLimits&) {
-  auto photo = std::make_unique<HeifPhoto>(bytes);
+std::unique_ptr<PageSource> OpenHeif(const QByteArray& bytes, const PictureLimits& limits) {
+  auto photo = std::make_unique<HeifPhoto>(bytes, limits.maxPixels);
   if (!photo->open()) return nullptr;
   return photo;
 }

@@ -29,6 +29,11 @@ std::unique_ptr<PageSource> OpenPages(const QByteArray& bytes, const PictureLimi
 DecodeResult DecodePages(PageSource& source, const PictureLimits& limits,
                          const PictureSearch& search, Clock::time_point until) {
   DecodeResult result;
+  if (source.encrypted()) {
+    result.outcome = Outcome::Unreadable;
+    result.encrypted = true;
+    return result;
+  }
   const QSize first = source.firstPageSize();
   result.width = first.width();
   result.height = first.height();
@@ -39,11 +44,13 @@ DecodeResult DecodePages(PageSource& source, const PictureLimits& limits,
   QSet<QByteArray> seen;  // format and content of the codes of an animation
   std::vector<PagePicture> pictures;
   bool searchedAny = false;
+  result.frames = source.framesOfOneAnimation();
   for (int page = 1; page <= toRead && Clock::now() < until && filePixels > 0; ++page) {
-    if (!source.nextPage(pictures, std::min(limits.maxPixels, filePixels), until)) break;
-    result.pagesSearched = page;
-    // Each page has its share of the time left, so that one page cannot take it all.
+    // Each page has its share of the time left, so that one page cannot take it all; what a
+    // quick page leaves goes to the pages after it.
     const auto pageUntil = Clock::now() + (until - Clock::now()) / (toRead - page + 1);
+    if (!source.nextPage(pictures, std::min(limits.maxPixels, filePixels), pageUntil)) break;
+    result.pagesSearched = page;
     bool foundOnPage = false;
     for (const PagePicture& picture : pictures) {
       filePixels -= std::int64_t(picture.picture.width()) * picture.picture.height();
@@ -64,6 +71,7 @@ DecodeResult DecodePages(PageSource& source, const PictureLimits& limits,
         result.codes.push_back(std::move(code));
       }
     }
+    if (Clock::now() >= pageUntil) result.pagesGivenUp.push_back(page);
   }
   if (!result.codes.empty())
     result.outcome = Outcome::Decoded;

@@ -47,6 +47,8 @@ class PageSource {
                         Clock::time_point until) = 0;
   // True when a page could not be read for its size (its pictures left out).
   virtual bool leftOutForSize() const = 0;
+  // A file that only its password opens: it has no pages to read.
+  virtual bool encrypted() const { return false; }
 };
 
 // A reader for the file where it holds several pages or frames, a PDF or a HEIF photo;
@@ -58,7 +60,9 @@ using PictureSearch =
     std::function<std::vector<Code>(const QImage& picture, Clock::time_point until)>;
 
 // Searches the pages of `source` in order within the time to `until`, each page taking its
-// share of what is left, and lists the codes with their page and positions on the page.
+// share of what is left, reading and search alike, so that a slow page leaves the others their
+// turn; lists the codes with their page and positions on the page, and the pages that used up
+// their share.
 DecodeResult DecodePages(PageSource& source, const PictureLimits& limits,
                          const PictureSearch& search, Clock::time_point until);
 

@@ -1,6 +1,7 @@
 #include "PageReaders.h"
 
 #include <Error.h>
+#include <ErrorCodes.h>
 #include <GfxState.h>
 #include <GlobalParams.h>
 #include <OutputDev.h>
@@ -244,7 +245,11 @@ class PdfPages final : public PageSource {
     auto stream =
         std::make_unique<MemStream>(bytes_.constData(), 0, Goffset(bytes_.size()), Object(objNull));
     doc_ = std::make_unique<PDFDoc>(stream.release());
-    if (!doc_->isOk()) return false;
+    if (!doc_->isOk()) {
+      // Opened without a password: one that needs it says so rather than pass for damaged.
+      encrypted_ = doc_->getErrorCode() == errEncrypted;
+      return false;
+    }
     count_ = doc_->getNumPages();
     if (count_ < 1) return false;
     firstSize_ = PageSize(*doc_, 1).toSize();
@@ -254,6 +259,7 @@ class PdfPages final : public PageSource {
   int pageCount() const override { return count_; }
   QSize firstPageSize() const override { return firstSize_; }
   bool leftOutForSize() const override { return leftOut_; }
+  bool encrypted() const override { return encrypted_; }
 
   bool nextPage(std::vector<PagePicture>& pictures, std::int64_t pixelBudget,
                 Clock::time_point until) override {
@@ -304,6 +310,7 @@ class PdfPages final : public PageSource {
   int page_ = 0;
   QSize firstSize_;
   bool leftOut_ = false;
+  bool encrypted_ = false;
 };
 
 // Without a data folder poppler finds no CMap or font file to open: text is never drawn
@@ -329,7 +336,7 @@ bool LooksLikePdf(const QByteArray& bytes) {
 std::unique_ptr<PageSource> OpenPdf(const QByteArray& bytes, const PictureLimits& limits) {
   EnsureGlobalParams();
   auto pages = std::make_unique<PdfPages>(bytes, limits);
-  if (!pages->open()) return nullptr;
+  if (!pages->open() && !pages->encrypted()) return nullptr;
   return pages;
 }
 

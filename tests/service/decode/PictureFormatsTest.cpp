@@ -3,14 +3,18 @@
 
 #include "Decode.h"
 #include "FormatSamples.h"
+#include "files/PageReaders.h"
+#include "files/PageSource.h"
 
 #include <QBuffer>
 #include <QPainter>
 #include <QRect>
 #include <QTest>
 #include <QTransform>
+#include <QtEndian>
 
 #include <algorithm>
+#include <thread>
 
 namespace {
 
@@ -29,6 +33,93 @@ QImage Blank(const QSize& size) {
   blank.fill(Qt::white);
   return blank;
 }
+
+QByteArray Box(const char* type, const QByteArray& content) {
+  QByteArray box(4, '\0');
+  qToBigEndian(quint32(content.size() + 8), box.data());
+  return box + type + content;
+}
+
+QByteArray FullBox(const char* type, const QByteArray& content) {
+  return Box(type, QByteArray(4, '\0') + content);
+}
+
+QByteArray BigEndian(quint64 value, int bytes) {
+  QByteArray out;
+  for (int i = bytes - 1; i >= 0; --i) out += char(value >> (8 * i) & 0xff);
+  return out;
+}
+
+// The box of the tiny HEIC photo's that begins with `type`, whole.
+QByteArray TinyHeicBox(const char* type) {
+  const QByteArray tiny = service::decode::TinyHeifFiles().front();
+  const qsizetype at = tiny.indexOf(type) - 4;
+  return tiny.mid(at, qFromBigEndian<quint32>(tiny.constData() + at));
+}
+
+// A HEIC photo whose primary picture is a grid of rows x columns tiles, every tile the tiny
+// photo's one, drawn at `drawn` by the grid and stated as `stated` in its own size property.
+QByteArray HeicGrid(int rows, int columns, QSize drawn, QSize stated) {
+  const int tiles = rows * columns, grid = tiles + 1;
+  const QByteArray tile = TinyHeicBox("mdat").mid(8);
+  const QByteArray gridData = BigEndian(0, 1) + BigEndian(1, 1) + BigEndian(rows - 1, 1) +
+                              BigEndian(columns - 1, 1) + BigEndian(drawn.width(), 4) +
+                              BigEndian(drawn.height(), 4);
+  QByteArray entries, associations, references;
+  for (int id = 1; id <= grid; ++id) {
+    entries += Box("infe", BigEndian(2, 1) + QByteArray(3, '\0') + BigEndian(id, 2) +
+                               BigEndian(0, 2) + (id == grid ? "grid" : "hvc1") + '\0');
+    // Tiles: the decoder configuration and the tile's size; the grid: its size.
+    associations +=
+        BigEndian(id, 2) + (id == grid ? QByteArray("\x01\x03") : QByteArray("\x02\x81\x02"));
+    if (id < grid) references += BigEndian(id, 2);
+  }
+  const QByteArray properties = Box(
+      "ipco", TinyHeicBox("hvcC") + TinyHeicBox("ispe") +
+                  FullBox("ispe", BigEndian(stated.width(), 4) + BigEndian(stated.height(), 4)));
+  const auto meta = [&](quint64 tileAt) {
+    QByteArray locations;
+    for (int id = 1; id <= grid; ++id)
+      locations += BigEndian(id, 2) + BigEndian(id == grid ? 1 : 0, 2) + BigEndian(0, 2) +
+                   BigEndian(1, 2) + BigEndian(id == grid ? 0 : tileAt, 4) +
+                   BigEndian(id == grid ? gridData.size() : tile.size(), 4);
+    return FullBox(
+        "meta",
+        TinyHeicBox("hdlr") + FullBox("pitm", BigEndian(grid, 2)) + Box("idat", gridData) +
+            Box("iloc", BigEndian(1, 1) + QByteArray(3, '\0') + "\x44" + QByteArray(1, '\0') +
+                            BigEndian(grid, 2) + locations) +
+            FullBox("iinf", BigEndian(grid, 2) + entries) +
+            Box("iprp", properties + FullBox("ipma", BigEndian(grid, 4) + associations)) +
+            FullBox("iref", Box("dimg", BigEndian(grid, 2) + BigEndian(tiles, 2) + references)));
+  };
+  const QByteArray head = TinyHeicBox("ftyp");
+  const quint64 tileAt = quint64(head.size() + meta(0).size() + 8);
+  return head + meta(tileAt) + Box("mdat", tile);
+}
+
+// Pages that read at once, but for those listed as slow, whose reading takes all the time
+// it is given; each page's picture holds its number in its width.
+class SlowPages final : public service::decode::PageSource {
+ public:
+  SlowPages(int count, QList<int> slow) : count_(count), slow_(std::move(slow)) {}
+  int pageCount() const override { return count_; }
+  QSize firstPageSize() const override { return {100, 100}; }
+  bool leftOutForSize() const override { return false; }
+  bool nextPage(std::vector<service::decode::PagePicture>& pictures, std::int64_t,
+                service::Clock::time_point until) override {
+    pictures.clear();
+    if (read_ >= count_) return false;
+    ++read_;
+    if (slow_.contains(read_)) std::this_thread::sleep_until(until);
+    pictures.push_back({Blank(QSize(read_, 1)), QTransform()});
+    return true;
+  }
+
+ private:
+  int count_;
+  QList<int> slow_;
+  int read_ = 0;
+};
 
 }  // namespace
 
@@ -126,6 +217,70 @@ class PictureFormatsTest : public QObject {
     const QRect within = area.adjusted(-3, -3, 3, 3);
     for (const service::Point& p : code.position)
       QVERIFY2(within.contains(p.x, p.y), qPrintable(QStringLiteral("(%1, %2)").arg(p.x).arg(p.y)));
+  }
+
+  // A slow page takes its share of the time, not the others': every page is read and
+  // searched, and the reply names the ones given up on.
+  void slowPageLeavesOthersTheirTurn_data() {
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QList<int>>("slow");
+    QTest::newRow("first of two pages slow") << 2 << QList<int>{1};
+    QTest::newRow("first and third of four slow") << 4 << QList<int>{1, 3};
+  }
+
+  void slowPageLeavesOthersTheirTurn() {
+    QFETCH(int, pages);
+    QFETCH(QList<int>, slow);
+    SlowPages source(pages, slow);
+    QList<int> searched;
+    const auto search = [&](const QImage& picture, service::Clock::time_point) {
+      searched << picture.width();
+      service::Code code;
+      code.text = QString::number(picture.width());
+      return std::vector<service::Code>{code};
+    };
+    const auto until = service::Clock::now() + std::chrono::milliseconds(800);
+    const service::DecodeResult result = service::decode::DecodePages(source, {}, search, until);
+    QList<int> all;
+    for (int page = 1; page <= pages; ++page) all << page;
+    QCOMPARE(searched, all);
+    QCOMPARE(result.pagesSearched, pages);
+    QCOMPARE(QList<int>(result.pagesGivenUp.begin(), result.pagesGivenUp.end()), slow);
+  }
+
+  // A picture larger than the pixel limit is found so from the size it declares, before its
+  // tiles are read, and so every time.
+  void tooLargeByDeclaredSize_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("HEIC grid of 10,000 tiles drawn at 51200 x 51200, stated small")
+        << HeicGrid(100, 100, {51200, 51200}, {8, 8});
+    QTest::newRow("HEIC grid of 10,000 tiles drawn and stated at 51200 x 51200")
+        << HeicGrid(100, 100, {51200, 51200}, {51200, 51200});
+  }
+
+  void tooLargeByDeclaredSize() {
+    QFETCH(QByteArray, file);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const service::DecodeResult result = service::DecodePicture(file, {});
+      QCOMPARE(int(result.outcome), int(service::Outcome::TooLarge));
+      QCOMPARE(QSize(result.width, result.height), QSize(51200, 51200));
+    }
+  }
+
+  // A file that does not read says whether it is locked by a password.
+  void unreadableFile_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("encrypted");
+    QTest::newRow("PDF that needs its password") << PdfEncrypted(kText) << true;
+    QTest::newRow("PDF cut off after its header") << QByteArray("%PDF-1.7\n1 0 obj<</Ty") << false;
+  }
+
+  void unreadableFile() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, encrypted);
+    const service::DecodeResult result = service::DecodePicture(file, {});
+    QCOMPARE(int(result.outcome), int(service::Outcome::Unreadable));
+    QCOMPARE(result.encrypted, encrypted);
   }
 
   // A photo stored turned, with the EXIF orientation that turns it back to view: the picture

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -32,37 +33,56 @@ class SandboxTest : public QObject {
   }
 
   // A worker that tries to leave its confinement dies; a picture too large for its memory
-  // fails alone. Either way the next picture decodes.
+  // fails alone, and the worker that ran into its limit, or keeps more than the resident
+  // ceiling, is replaced. Either way the next picture decodes.
   void confinedWorker_data() {
     QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QByteArray>("logged");
+    QTest::addColumn<bool>("needsAddressLimit");
     const QByteArray forbidden = service::kForbiddenCallPrefix;
     const QString crashed = QStringLiteral("意外退出");
-    QTest::newRow("opens a file") << forbidden + "open" << crashed << "signal 31"_qba;
-    QTest::newRow("opens a socket") << forbidden + "socket" << crashed << "signal 31"_qba;
-    QTest::newRow("starts a program") << forbidden + "exec" << crashed << "signal 31"_qba;
-    QTest::newRow("starts a process") << forbidden + "fork" << crashed << "signal 31"_qba;
+    const QString memory = QStringLiteral("内存超过 128 MiB 的上限");
+    QTest::newRow("opens a file") << forbidden + "open" << QStringList() << crashed
+                                  << "signal 31"_qba << false;
+    QTest::newRow("opens a socket")
+        << forbidden + "socket" << QStringList() << crashed << "signal 31"_qba << false;
+    QTest::newRow("starts a program")
+        << forbidden + "exec" << QStringList() << crashed << "signal 31"_qba << false;
+    QTest::newRow("starts a process")
+        << forbidden + "fork" << QStringList() << crashed << "signal 31"_qba << false;
     QTest::newRow("needs more memory than a worker may take")
-        << LargeGreyPicture() << QStringLiteral("内存超过 128 MiB 的上限") << QByteArray();
+        << LargeGreyPicture() << QStringList() << memory << "retired"_qba << true;
+    QTest::newRow("PDF page saving the graphics state a million times")
+        << PdfNestedStates(1'000'000) << QStringList() << memory << "retired"_qba << true;
+    QTest::newRow("keeps more than the resident ceiling after a picture")
+        << qr_ << QStringList{QStringLiteral("--worker-resident-mib"), QStringLiteral("1")}
+        << QStringLiteral("识别成功") << "above the ceiling of 1 MiB"_qba << false;
   }
 
   void confinedWorker() {
     QFETCH(QByteArray, picture);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     QFETCH(QByteArray, logged);
-    if (logged.isEmpty() && !service::AddressSpaceLimited())
+    QFETCH(bool, needsAddressLimit);
+    if (needsAddressLimit && !service::AddressSpaceLimited())
       QSKIP("AddressSanitizer's shadow memory leaves no address space limit");
-    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
-                            QStringLiteral("--worker-memory-mib"), QStringLiteral("128"),
-                            QStringLiteral("--test-forbidden-calls")});
+    DecoderProcess service(QStringList{QStringLiteral("--threads"), QStringLiteral("1"),
+                                       QStringLiteral("--worker-memory-mib"), QStringLiteral("128"),
+                                       QStringLiteral("--test-forbidden-calls")} +
+                           arguments);
     const QString started = service.start();
     QVERIFY2(started.isEmpty(), qPrintable(started));
+    const QList<pid_t> before = WorkerPids(service.pid());
     const HttpReply reply = Exchange(service.port(), Upload(picture));
-    QCOMPARE(reply.json().value(QStringLiteral("status")).toInt(), 500);
     QVERIFY2(reply.json().value(QStringLiteral("message")).toString().contains(message),
              reply.body.constData());
     QVERIFY2(service.log().contains(logged), service.log().constData());
+    // The worker that had the picture is gone: only a fresh one gets the next.
+    const QList<pid_t> after = WorkerPids(service.pid());
+    QVERIFY(before.size() == 1 && !after.contains(before.front()));
     const HttpReply next = Exchange(service.port(), Upload(qr_));
     QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),
              QStringLiteral("Hello, Velmarin! 0123456789"));
@@ -112,27 +132,30 @@ class SandboxTest : public QObject {
   }
 
   // PDF bombs get a reply that says what became of them, from a worker within its memory and
-  // time limits, and the next picture decodes.
+  // time limits, and the next picture decodes. Whether the search of a page got through it
+  // in its time depends on the machine: the reply says which.
   void pdfBombAnswered_data() {
     QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("messages");  // any one of them
+    const QStringList notFound{QStringLiteral("未在图片中找到"),
+                               QStringLiteral("页面在限定时间内未能识别完，已放弃")};
     QTest::newRow("3000 pages") << PdfBlankPages(3000)
-                                << QStringLiteral("文件共 3000 页，只识别了前 ");
-    QTest::newRow("page of 200 x 200 inches")
-        << PdfHugePage(kFileText) << QStringLiteral("未在图片中找到");
-    QTest::newRow("form that draws itself")
-        << PdfRecursiveForm() << QStringLiteral("未在图片中找到");
+                                << QStringList{QStringLiteral("文件共 3000 页，只识别了前 ")};
+    QTest::newRow("page of 200 x 200 inches") << PdfHugePage(kFileText) << notFound;
+    QTest::newRow("form that draws itself") << PdfRecursiveForm() << notFound;
   }
 
   void pdfBombAnswered() {
     QFETCH(QByteArray, file);
-    QFETCH(QString, message);
+    QFETCH(QStringList, messages);
     DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1"),
                             QStringLiteral("--worker-memory-mib"), QStringLiteral("512")});
     const QString started = service.start();
     QVERIFY2(started.isEmpty(), qPrintable(started));
     const HttpReply reply = Exchange(service.port(), Upload(file));
-    QVERIFY2(reply.json().value(QStringLiteral("message")).toString().contains(message),
+    const QString said = reply.json().value(QStringLiteral("message")).toString();
+    QVERIFY2(std::any_of(messages.begin(), messages.end(),
+                         [&](const QString& message) { return said.contains(message); }),
              reply.body.constData());
     const HttpReply next = Exchange(service.port(), Upload(qr_));
     QCOMPARE(next.json().value(QStringLiteral("txt")).toString(),

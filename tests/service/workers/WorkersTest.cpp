@@ -185,20 +185,34 @@ class WorkersTest : public QObject {
     VERIFY_CLEAN_EXIT(service);
   }
 
-  // The health check says ok only when a worker answers: with the only one stopped it says
-  // 503, and it replaces that worker, so that the service is ready again.
-  void healthNeedsAnsweringWorker() {
-    DecoderProcess service({QStringLiteral("--threads"), QStringLiteral("1")});
+  // The health check says ok only when every worker answers: with one of two stopped it
+  // names the one that cannot serve, with the only one stopped it says 503. It replaces the
+  // stopped worker, so that the service is ready again.
+  void healthNamesWorkersThatCannotServe_data() {
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("the only worker stopped") << 1 << 503 << "no decoder answers"_qba;
+    QTest::newRow("one of two workers stopped")
+        << 2 << 200 << "degraded: 1 of 2 decoders cannot serve"_qba;
+  }
+
+  void healthNamesWorkersThatCannotServe() {
+    QFETCH(int, workers);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    DecoderProcess service({QStringLiteral("--threads"), QString::number(workers)});
     const QString started = service.start();
     QVERIFY2(started.isEmpty(), qPrintable(started));
     const QByteArray health = "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     QTRY_COMPARE_WITH_TIMEOUT(Exchange(service.port(), health).body, QByteArray("ok"), 60000);
-    const QList<pid_t> workers = WorkerPids(service.pid());
-    QCOMPARE(workers.size(), 1);
-    QCOMPARE(::kill(workers.front(), SIGSTOP), 0);
+    const QList<pid_t> pids = WorkerPids(service.pid());
+    QCOMPARE(pids.size(), workers);
+    QCOMPARE(::kill(pids.front(), SIGSTOP), 0);
     const HttpReply stopped = Exchange(service.port(), health);
-    QCOMPARE(stopped.status, 503);
-    QCOMPARE(stopped.header("retry-after"), QByteArray("1"));
+    QCOMPARE(stopped.status, status);
+    QCOMPARE(stopped.body, body);
+    if (status == 503) QCOMPARE(stopped.header("retry-after"), QByteArray("1"));
     QTRY_COMPARE_WITH_TIMEOUT(Exchange(service.port(), health).body, QByteArray("ok"), 60000);
     const HttpReply reply = Exchange(service.port(), Upload(qr_));
     QCOMPARE(reply.json().value(QStringLiteral("txt")).toString(),

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Uploads are decoded on the spot rather than on a queue's thread.
   static const service::Routes routes(service::DecoderRoutes(
       kDecode,
-      {.run = [](const std::string&, service::JobQueue::Job job,
+      {.run = [](const std::string&, std::int64_t, service::JobQueue::Job job,
                  service::JobQueue::Refuse) -> std::optional<service::Refusal> {
         job();
         return std::nullopt;
