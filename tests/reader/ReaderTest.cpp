@@ -126,11 +126,56 @@ class ReaderTest : public QObject {
              QStringLiteral("pw;1"));
   }
 
-  void csv() {
-    const Run run = Read({QStringLiteral("--csv"), folder_ + "/good.png"});
+  // A code's text as each form shows it: CSV quoted where needed, and kept from running as a
+  // formula in a spreadsheet; plain lines with the controls that would turn the text around
+  // written as escapes.
+  void textShown_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("csv");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("csv: line break and tab, quoted")
+        << QStringLiteral("Hello\nVelmarin\t1\\") << true << QByteArray("\"Hello\nVelmarin\t1\\\"");
+    QTest::newRow("csv: a formula")
+        << QStringLiteral("=HYPERLINK(\"http://x.example\",\"y\")") << true
+        << QByteArray("\"'=HYPERLINK(\"\"http://x.example\"\",\"\"y\"\")\"");
+    QTest::newRow("csv: a command after a plus")
+        << QStringLiteral("+cmd|' /C calc'!A0") << true << QByteArray("'+cmd|' /C calc'!A0");
+    QTest::newRow("csv: a minus") << QStringLiteral("-2+3") << true << QByteArray("'-2+3");
+    QTest::newRow("csv: an at sign")
+        << QStringLiteral("@SUM(A1)") << true << QByteArray("'@SUM(A1)");
+    QTest::newRow("csv: a tab first") << QStringLiteral("\t=1") << true << QByteArray("'\t=1");
+    QTest::newRow("csv: a carriage return first")
+        << QStringLiteral("\r=1") << true << QByteArray("\"'\r=1\"");
+    QTest::newRow("csv: an equals sign within")
+        << QStringLiteral("a=b") << true << QByteArray("a=b");
+    QTest::newRow("lines: a right-to-left override")
+        << QStringLiteral("abc\u202Etxt.exe") << false << QByteArray("abc\\u202etxt.exe");
+    QTest::newRow("lines: embeddings, isolates and marks")
+        << QStringLiteral("\u202A\u202B\u202C\u202Dx\u2066\u2067\u2068\u2069\u200E\u200F\u061C")
+        << false
+        << QByteArray(
+               "\\u202a\\u202b\\u202c\\u202dx\\u2066\\u2067\\u2068\\u2069\\u200e\\u200f"
+               "\\u061c");
+    QTest::newRow("lines: right-to-left letters as they are")
+        << QStringLiteral("שלום") << false << QStringLiteral("שלום").toUtf8();
+  }
+
+  void textShown() {
+    QFETCH(QString, text);
+    QFETCH(bool, csv);
+    QFETCH(QByteArray, shown);
+    const QString picture = dir_.filePath(QStringLiteral("shown.png"));
+    // After "--", so that a text starting with a minus is no option.
+    const QString made = Make(QStringLiteral("qrencode"),
+                              {QStringLiteral("-o"), picture, QStringLiteral("--"), text});
+    if (!made.isEmpty()) QFAIL(qPrintable(made));
+    const Run run =
+        Read(csv ? QStringList{QStringLiteral("--csv"), picture} : QStringList{picture});
+    QVERIFY2(Clean(run), run.err.constData());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, "path,format,text\r\n" + folder_.toUtf8() +
-                          "/good.png,QR Code,\"Hello\nVelmarin\t1\\\"\r\n");
+    const QByteArray path = picture.toUtf8();
+    QCOMPARE(run.out, csv ? "path,format,text\r\n" + path + ",QR Code," + shown + "\r\n"
+                          : path + ": QR Code: " + shown + "\n");
   }
 
   void exitStatus_data() {
