@@ -434,6 +434,25 @@ class PageTest(unittest.TestCase):
             "return Array.from(document.querySelectorAll('#results > li.block')[5]"
             ".querySelectorAll('.turn'), (t) => t.dataset.code)"), ["U+202E"])
 
+    def test_picker_names_what_the_service_reads(self):
+        self.open()
+        accept = self.driver.find_element(By.ID, "files").get_attribute("accept").split(",")
+        hint = self.driver.find_element(By.ID, "intake-hint").text
+        for kind, types, name in (
+                ("PNG", ("image/png", ".png"), "PNG"),
+                ("JPEG", ("image/jpeg", ".jpg", ".jpeg"), "JPEG"),
+                ("GIF", ("image/gif", ".gif"), "GIF"),
+                ("BMP", ("image/bmp", ".bmp"), "BMP"),
+                ("WebP", ("image/webp", ".webp"), "WebP"),
+                ("TIFF", ("image/tiff", ".tif", ".tiff"), "TIFF"),
+                ("HEIC", ("image/heic", "image/heif", ".heic", ".heif"), "HEIC"),
+                ("AVIF", ("image/avif", ".avif"), "AVIF"),
+                ("PDF", ("application/pdf", ".pdf"), "PDF")):
+            with self.subTest(kind):
+                for t in types:
+                    self.assertIn(t, accept)
+                self.assertIn(name, hint)
+
     def test_failures(self):
         self.open()
         self.choose("blank.png", "notes.txt")
