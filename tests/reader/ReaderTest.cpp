@@ -10,6 +10,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
 namespace {
 
 struct Run {
@@ -45,6 +56,36 @@ QString Make(const QString& program, const QStringList& arguments) {
     return program + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
   return {};
 }
+
+// The program's limit for one input, and a pipe that carries a byte more.
+constexpr qint64 kMaxInputBytes = qint64(256) << 20;
+
+// A program writing `bytes` zero bytes into the FIFO, as the one behind a process substitution
+// does: it holds the pipe open from before the reader comes until it has written them all.
+// Stops when asked to, also while the pipe is full and nobody reads.
+class Flood {
+ public:
+  Flood(const QString& fifo, qint64 bytes)
+      // Both ends, so that the open waits for no reader.
+      : fd_(::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC)),
+        writer_([this, bytes](std::stop_token stop) {
+          const QByteArray chunk(1 << 20, '\0');
+          for (qint64 sent = 0; sent < bytes && !stop.stop_requested();) {
+            pollfd out{fd_, POLLOUT, 0};
+            if (::poll(&out, 1, 50) <= 0) continue;
+            const ssize_t n = ::write(fd_, chunk.constData(),
+                                      std::size_t(std::min<qint64>(chunk.size(), bytes - sent)));
+            if (n > 0) sent += n;
+          }
+          ::close(std::exchange(fd_, -1));
+        }) {}
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+ private:
+  int fd_;
+  std::jthread writer_;
+};
 
 // No sanitizer found anything in the program or its workers.
 bool Clean(const Run& run) {
@@ -85,6 +126,10 @@ class ReaderTest : public QObject {
     QFile notes(folder_ + "/notes.txt");
     QVERIFY(notes.open(QIODevice::WriteOnly));
     notes.write("not a picture\n");
+    // Pipes beside the folder: one that nothing writes to, one written past the size limit.
+    for (const char* name : {"silent.fifo", "flood.fifo"})
+      QCOMPARE(
+          ::mkfifo(QFile::encodeName(dir_.filePath(QLatin1StringView(name))).constData(), 0600), 0);
   }
 
   // One line per code in name order, control characters escaped; the bad file on standard
@@ -206,6 +251,15 @@ class ReaderTest : public QObject {
     QTest::newRow("an unknown option") << QStringList{QStringLiteral("--fast"), p} << false << 2
                                        << QByteArray("unknown option --fast");
     QTest::newRow("nothing to read") << QStringList{} << false << 2 << QByteArray("no FILE");
+    QTest::newRow("a device beside a good file")
+        << QStringList{QStringLiteral("/dev/zero"), p + "/good.png"} << false << 0
+        << QByteArray("velmarin-read: /dev/zero: a device, not a file\n");
+    QTest::newRow("a pipe nothing writes to, beside a good file")
+        << QStringList{dir_.filePath(QStringLiteral("silent.fifo")), p + "/good.png"} << false << 0
+        << QByteArray("silent.fifo: a pipe that no program writes to\n");
+    QTest::newRow("a pipe past the size limit, beside a good file")
+        << QStringList{dir_.filePath(QStringLiteral("flood.fifo")), p + "/good.png"} << false << 0
+        << QByteArray("flood.fifo: larger than 256 MiB\n");
   }
 
   void exitStatus() {
@@ -213,6 +267,10 @@ class ReaderTest : public QObject {
     QFETCH(bool, pictureOnInput);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, onStandardError);
+    // flood.fifo gets a byte more than the limit while the program runs.
+    std::optional<Flood> flood;
+    if (arguments.contains(dir_.filePath(QStringLiteral("flood.fifo"))))
+      flood.emplace(dir_.filePath(QStringLiteral("flood.fifo")), kMaxInputBytes + 1);
     const Run run = Read(arguments, pictureOnInput ? goodBytes_ : QByteArray());
     QVERIFY2(Clean(run), run.err.constData());
     QCOMPARE(run.exitCode, exitCode);
