@@ -3,6 +3,32 @@
 #include "CodeJson.h"
 
 namespace reader {
+namespace {
+
+// Controls that reorder the text shown around them: embeddings and overrides, isolates, and
+// the direction marks. "abc" U+202E "txt.exe" shows as "abcexe.txt".
+bool TurnsText(char16_t c) {
+  return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e ||
+         c == 0x200f || c == 0x061c;
+}
+
+// A cell a spreadsheet would take for a formula (or a tab or line break before one).
+bool RunsAsFormula(const QString& field) {
+  if (field.isEmpty()) return false;
+  switch (field.front().unicode()) {
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'@':
+    case u'\t':
+    case u'\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 QString EscapedText(const QString& text) {
   QString out;
@@ -24,7 +50,7 @@ QString EscapedText(const QString& text) {
       default:
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
           out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else if (c.unicode() >= 0x80 && c.unicode() < 0xa0)
+        else if ((c.unicode() >= 0x80 && c.unicode() < 0xa0) || TurnsText(c.unicode()))
           out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
           out += c;
@@ -33,7 +59,8 @@ QString EscapedText(const QString& text) {
   return out;
 }
 
-QString CsvField(const QString& field) {
+QString CsvField(const QString& text) {
+  const QString field = RunsAsFormula(text) ? u'\'' + text : text;
   if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n') &&
       !field.contains(u'\r'))
     return field;

@@ -1,6 +1,7 @@
 #include "ReaderProgram.h"
 
 #include "Clock.h"
+#include "ReaderInput.h"
 #include "ReaderOptions.h"
 #include "ReaderOutput.h"
 #include "UniqueFd.h"
@@ -132,21 +133,12 @@ std::optional<QByteArray> ReadInput(const Input& input, const QByteArray& standa
     }
     return standardInput;
   }
-  QFile file(input.path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    why = file.errorString();
-    return std::nullopt;
-  }
-  if (file.size() > kMaxFileBytes) {
-    why = QStringLiteral("larger than %1 MiB").arg(kMaxFileBytes >> 20);
-    return std::nullopt;
-  }
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    why = file.errorString();
-    return std::nullopt;
-  }
-  return bytes;
+  return ReadInputFile(input.path, kMaxFileBytes, why);
+}
+
+std::string Complaint(const Input& input, const QString& why) {
+  return "velmarin-read: " + EscapedText(input.path).toStdString() + ": " + why.toStdString() +
+         "\n";
 }
 
 Done Process(const Input& input, const QByteArray& standardInput, const ReaderOptions& options,
@@ -165,10 +157,20 @@ Done Process(const Input& input, const QByteArray& standardInput, const ReaderOp
       ++done.codes;
     }
   }
-  if (!why.isEmpty())
-    done.err =
-        "velmarin-read: " + EscapedText(input.path).toStdString() + ": " + why.toStdString() + "\n";
+  if (!why.isEmpty()) done.err = Complaint(input, why);
   return done;
+}
+
+// One input's result, whatever went wrong with it: no input costs the others theirs.
+Done ProcessAlone(const Input& input, const QByteArray& standardInput, const ReaderOptions& options,
+                  service::WorkerPool& pool, const service::DecodeLimits& limits) {
+  try {
+    return Process(input, standardInput, options, pool, limits);
+  } catch (const std::bad_alloc&) {
+    return {{}, Complaint(input, QStringLiteral("not enough memory to read it")), false, 0};
+  } catch (const std::exception& e) {
+    return {{}, Complaint(input, QString::fromLocal8Bit(e.what())), false, 0};
+  }
 }
 
 // The program's own messages on standard error, the decoders' elsewhere: image libraries
@@ -275,7 +277,7 @@ int Read(const ReaderOptions& options) {
   for (int t = 0; t < poolOptions.workers; ++t) {
     threads.emplace_back([&] {
       for (std::size_t i; !stop && (i = next++) < inputs.size();) {
-        Done done = Process(inputs[i], standardInput, options, *pool, limits);
+        Done done = ProcessAlone(inputs[i], standardInput, options, *pool, limits);
         std::lock_guard lock(mutex);
         results[i] = std::move(done);
         finished.notify_all();

@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -88,6 +92,7 @@ QString ReadFailureReason(const QString& path, int error) {
   const QFileInfo info(path);
   if (!info.exists()) return QStringLiteral("文件不存在");
   if (info.isDir()) return QStringLiteral("这是一个文件夹，不是文件");
+  if (!info.isFile()) return QStringLiteral("这不是普通文件，而是管道、设备或套接字");
   switch (error) {
     case EACCES:
     case EPERM:
@@ -102,6 +107,50 @@ QString ReadFailureReason(const QString& path, int error) {
   }
 }
 
+[[noreturn]] void ThrowUnreadable(const QString& path, int error) {
+  throw UploadError(QStringLiteral("无法读取图片文件“%1”：%2。请重新选择图片.")
+                        .arg(path, ReadFailureReason(path, error))
+                        .toStdString());
+}
+
+[[noreturn]] void ThrowTooLarge(const QString& path, std::int64_t bytes, std::int64_t maxBytes) {
+  throw UploadError(QStringLiteral("图片文件“%1”%2。请缩小或压缩图片后再试.")
+                        .arg(path, TooLargeReason(bytes, maxBytes))
+                        .toStdString());
+}
+
+// The file's bytes, when it is a regular file of at most maxBytes. A pipe or a device is
+// never opened for reading as a picture: it may never end, or wait for ever for a writer.
+QByteArray ReadPicture(const QString& path, std::int64_t maxBytes) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat info {};
+  if (::stat(name.constData(), &info) != 0) ThrowUnreadable(path, errno);
+  if (!S_ISREG(info.st_mode)) ThrowUnreadable(path, 0);
+  // Without O_NONBLOCK a FIFO put in the file's place meanwhile would block the open.
+  const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) ThrowUnreadable(path, errno);
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    ThrowUnreadable(path, 0);
+  }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) ThrowUnreadable(path, 0);
+  if (info.st_size > maxBytes) ThrowTooLarge(path, info.st_size, maxBytes);
+  QByteArray content;
+  content.reserve(qsizetype(info.st_size));
+  // Up to one byte past the limit, which tells a file that grew since.
+  errno = 0;
+  while (content.size() <= maxBytes) {
+    const QByteArray part =
+        file.read(std::min<std::int64_t>(1 << 20, maxBytes + 1 - content.size()));
+    if (file.error() != QFileDevice::NoError) ThrowUnreadable(path, errno);
+    if (part.isEmpty()) break;
+    content += part;
+  }
+  if (content.size() > maxBytes) ThrowTooLarge(path, content.size(), maxBytes);
+  return content;
+}
+
 }  // namespace
 
 QByteArray TimeBoundary(const QDateTime& localTime) {
@@ -114,16 +163,16 @@ QByteArray TimeBoundary(const QDateTime& localTime) {
   return QByteArray("--------") + digits.data();
 }
 
-MultipartBody ComposeUploadBody(const QString& path, const QDateTime& localTime) {
-  QFile file(path);
-  QByteArray content;
-  errno = 0;
-  if (file.open(QIODevice::ReadOnly)) content = file.readAll();
-  if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-    throw UploadError(QStringLiteral("无法读取图片文件“%1”：%2。请重新选择图片.")
-                          .arg(path, ReadFailureReason(path, errno))
-                          .toStdString());
-  }
+QString TooLargeReason(std::int64_t bytes, std::int64_t maxBytes) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  return QStringLiteral("有 %1 MiB，超过识别服务 %2 MiB 的上传上限")
+      .arg(double(bytes) / kMiB, 0, 'f', 1)
+      .arg(double(maxBytes) / kMiB);
+}
+
+MultipartBody ComposeUploadBody(const QString& path, const QDateTime& localTime,
+                                std::int64_t maxBytes) {
+  const QByteArray content = ReadPicture(path, maxBytes);
 
   MultipartBody body;
   body.boundary = UniqueBoundary(TimeBoundary(localTime), content);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <future>
 
 namespace recognition {
 namespace {
@@ -279,6 +280,21 @@ void SetCommonOptions(CURL* h, Exchange& exchange, const QByteArray& url,
   SetOption(h, CURLOPT_NOPROGRESS, 0L);
 }
 
+// The file is read on a thread of its own while the wait hook runs, so that a slow disk does
+// not stop a window. Given up, the read still ends soon: it stops at the upload limit.
+MultipartBody ComposeWaiting(const QString& path, const UploadOptions& options) {
+  if (!options.waitHook)
+    return ComposeUploadBody(path, QDateTime::currentDateTime(), options.maxUploadBytes);
+  auto composed = std::async(std::launch::async, [path, time = QDateTime::currentDateTime(),
+                                                  limit = options.maxUploadBytes] {
+    return ComposeUploadBody(path, time, limit);
+  });
+  while (composed.wait_for(kSlice) != std::future_status::ready) {
+    if (!options.waitHook()) throw UploadAbandoned();
+  }
+  return composed.get();
+}
+
 }  // namespace
 
 QString DefaultServiceHost() {
@@ -290,7 +306,7 @@ QString PostPicture(const QString& path, const UploadOptions& options) {
     throw Failure(QStringLiteral("识别服务的地址“%1”无效，应为“主机:端口”.").arg(options.host));
   }
   if (!ValidHeaderValue(options.userAgent)) throw Failure(QStringLiteral("User-Agent 无效."));
-  const MultipartBody body = ComposeUploadBody(path);
+  const MultipartBody body = ComposeWaiting(path, options);
 
   curl::EnsureGlobalInit();
   Exchange exchange;

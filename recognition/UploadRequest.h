@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UploadBody.h"
 #include "UploadError.h"
 
 #include <QByteArray>
@@ -31,6 +32,8 @@ struct UploadOptions {
   // Give up when no byte of the reply has arrived for this long once connected.
   std::chrono::milliseconds replyIdleTimeout{60000};
   std::int64_t maxReplyBytes = 16 * 1024 * 1024;
+  // A larger picture is not read (see ComposeUploadBody).
+  std::int64_t maxUploadBytes = kMaxUploadBytes;
   // Called between short slices of the exchange, so a window can keep painting.
   // Returning false abandons the exchange with UploadAbandoned.
   std::function<bool()> waitHook;

@@ -1,6 +1,7 @@
 #include "PictureSources.h"
 
 #include "PictureTypes.h"
+#include "UploadBody.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,10 +37,29 @@ std::optional<QString> PictureFileFromText(const QMimeData& mime) {
 }  // namespace
 
 bool IsPictureFile(const QString& path) {
+  return WhyNoPictureFile(path).isEmpty();
+}
+
+QString WhyNoPictureFile(const QString& path) {
   const QFileInfo info(path);
-  // isFile() is false for folders, devices and pipes, which would never end as a picture.
+  if (!info.exists()) return QStringLiteral("文件不存在");
+  if (info.isDir()) return QStringLiteral("这是一个文件夹，不是文件");
+  // Devices and pipes would never end as a picture, or block whoever opens them.
+  if (!info.isFile()) return QStringLiteral("不是普通文件，而是管道、设备或套接字");
   static const QStringList patterns = recognition::ServiceFilePatterns();
-  return info.isFile() && info.isReadable() && QDir::match(patterns, info.fileName());
+  if (!QDir::match(patterns, info.fileName()))
+    return QStringLiteral(
+        "不是能识别的图片类型（可识别 GIF、PNG、JPEG、BMP、WebP、TIFF、HEIC、"
+        "AVIF 和 PDF）");
+  if (!info.isReadable()) return QStringLiteral("没有读取它的权限");
+  return {};
+}
+
+QString WhyNotTaken(const QString& path) {
+  if (QString why = WhyNoPictureFile(path); !why.isEmpty()) return why;
+  if (const qint64 size = QFileInfo(path).size(); size > recognition::kMaxUploadBytes)
+    return recognition::TooLargeReason(size, recognition::kMaxUploadBytes);
+  return {};
 }
 
 std::optional<OfferedPicture> PictureOffer(const QMimeData* mime) {

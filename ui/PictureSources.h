@@ -14,6 +14,13 @@ namespace velmarin {
 // Such a path is only ever read as the picture to upload.
 bool IsPictureFile(const QString& path);
 
+// Why the path is no such picture file, in the user's words; empty when it is one.
+QString WhyNoPictureFile(const QString& path);
+
+// Why the window does not take a file handed to it ("open with", a second start): no picture
+// file, or larger than an upload may be. Empty when it takes it. Nothing is opened to tell.
+QString WhyNotTaken(const QString& path);
+
 // A picture that the clipboard or a drop offers: the path of a picture file, or else image data
 // (a screenshot) that still has to be written to a file.
 struct OfferedPicture {

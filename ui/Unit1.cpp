@@ -8,6 +8,7 @@
 #include "MessageBox.h"
 #include "PictureDialog.h"
 #include "PictureIntake.h"
+#include "PictureSources.h"
 #include "ServiceStart.h"
 #include "UploadRequest.h"
 #include "UserInputBlocker.h"
@@ -17,6 +18,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QIcon>
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 QString SoftId;
 QString SoftTitle;
@@ -50,6 +53,13 @@ namespace {
 
 constexpr QSize kClientSize(402, 307);
 constexpr int kTimerInterval = 1000;
+// Pictures handed in that wait for their turn; the ones beyond are refused.
+constexpr qsizetype kMostOpenedWaiting = 16;
+// Refusals this close after each other share one box: "open with" on several files starts
+// the program once for each.
+constexpr int kRefusalsGatherMs = 500;
+// Files a box names one by one; the rest are counted.
+constexpr qsizetype kMostRefusalsNamed = 10;
 
 // The layout was made for this font; where it is missing its metrics are close enough.
 const QString kFontFamily = QStringLiteral("微软雅黑");
@@ -83,7 +93,8 @@ TForm1::TForm1(QWidget* parent)
       Timer1(new QTimer(this)),
       OpenPictureDialog1(new velmarin::PictureDialog(this)),
       m_serviceHost(recognition::DefaultServiceHost()),
-      m_openedTimer(new QTimer(this)) {
+      m_openedTimer(new QTimer(this)),
+      m_refusedTimer(new QTimer(this)) {
   m_ui->setupUi(this);
 
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -137,6 +148,9 @@ TForm1::TForm1(QWidget* parent)
   // A picture opened while the window is busy waits for the end of what keeps it.
   m_openedTimer->setInterval(100);
   connect(m_openedTimer, &QTimer::timeout, this, &TForm1::takeOpenedPictures);
+  m_refusedTimer->setSingleShot(true);
+  m_refusedTimer->setInterval(kRefusalsGatherMs);
+  connect(m_refusedTimer, &QTimer::timeout, this, &TForm1::showRefusedOpened);
 
   FormCreate();
 
@@ -159,9 +173,40 @@ void TForm1::openPicture(const QString& path) {
   activateWindow();
   // Where the window manager keeps another program in front, the task bar asks for attention.
   QApplication::alert(this);
+  // Told from the file's kind and name alone: opening a FIFO would wait for a writer.
+  if (const QString why = velmarin::WhyNotTaken(path); !why.isEmpty()) {
+    refuseOpened(path, why);
+    return;
+  }
+  if (m_openedPictures.size() >= kMostOpenedWaiting) {
+    refuseOpened(path,
+                 QStringLiteral("已有 %1 张图片在等待识别，请稍后再打开").arg(kMostOpenedWaiting));
+    return;
+  }
   m_openedPictures << path;
   // From the event loop, not from within whatever handed the path in.
   m_openedTimer->start();
+}
+
+void TForm1::refuseOpened(const QString& path, const QString& why) {
+  m_refusedOpened << QStringLiteral("“%1”：%2").arg(QFileInfo(path).fileName(), why);
+  m_refusedTimer->start();
+}
+
+void TForm1::showRefusedOpened() {
+  // Not over an exchange, a capture or another box: the box waits for them to end.
+  if (m_exchanging || !m_intake->takesPictures() || QApplication::activeModalWidget()) {
+    m_refusedTimer->start();
+    return;
+  }
+  const QStringList refused = std::exchange(m_refusedOpened, {});
+  if (refused.isEmpty()) return;
+  QString text = QStringLiteral("以下 %1 个文件没有打开：").arg(refused.size());
+  for (const QString& line : refused.first(std::min(refused.size(), kMostRefusalsNamed)))
+    text += u'\n' + line;
+  if (refused.size() > kMostRefusalsNamed)
+    text += QStringLiteral("\n另有 %1 个文件也没有打开").arg(refused.size() - kMostRefusalsNamed);
+  velmarin::MessageBox::show(this, QMessageBox::NoIcon, text, QMessageBox::Ok);
 }
 
 bool TForm1::listenForPictures(const QString& socketPath) {

@@ -45,7 +45,9 @@ class TForm1 : public QWidget {
   void setServiceProgram(const QString& program);
 
   // "Open with" and a second start's file: the window comes to the front and recognizes the
-  // picture as 选图 followed by 识别 does; while a recognition runs, once it is done.
+  // picture as 选图 followed by 识别 does; while a recognition runs, once it is done. Only a
+  // picture file a drop would take, within the upload limit, and only so many waiting: one
+  // message box names the files refused in a row, and why.
   void openPicture(const QString& path);
   // Takes the files a second start of the program hands over (see WindowHandover) on that
   // socket; false when it cannot, or another window already does.
@@ -73,6 +75,8 @@ class TForm1 : public QWidget {
   // press of Button_up.
   void takePicture(const QString& path);
   void takeOpenedPictures();
+  void refuseOpened(const QString& path, const QString& why);
+  void showRefusedOpened();
 
   const QScopedPointer<Ui::TForm1> m_ui;
   QLabel* m_statusPanel;  // the one panel of StatusBar1
@@ -85,4 +89,6 @@ class TForm1 : public QWidget {
   bool m_closedDuringExchange = false;
   QStringList m_openedPictures;  // handed in while the window was busy, oldest first
   QTimer* m_openedTimer;
+  QStringList m_refusedOpened;  // "name: why" of the files refused since the last box
+  QTimer* m_refusedTimer;
 };

@@ -94,14 +94,16 @@ int main() {
     return file.fileName();
   };
   const QString plain = write("plain.bin", QByteArray(32 * kMiB, '\xA5'));
+  // Above the upload limit, as the composition is measured, not the limit.
+  constexpr std::int64_t kLimit = 64 * kMiB;
   const auto readFile = [](const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) std::abort();
     return file.readAll();
   };
   Compare(
-      "ComposeUploadBody, 32 MiB file", [&] { recognition::ComposeUploadBody(plain, time); },
-      [&] { readFile(plain); });
+      "ComposeUploadBody, 32 MiB file",
+      [&] { recognition::ComposeUploadBody(plain, time, kLimit); }, [&] { readFile(plain); });
 
   QByteArray hostile;
   while (hostile.size() < 32 * kMiB) {
@@ -110,6 +112,7 @@ int main() {
   const QString colliding = write("colliding.bin", hostile);
   Compare(
       "ComposeUploadBody, 32 MiB of boundaries",
-      [&] { recognition::ComposeUploadBody(colliding, time); }, [&] { readFile(colliding); });
+      [&] { recognition::ComposeUploadBody(colliding, time, kLimit); },
+      [&] { readFile(colliding); });
   return 0;
 }

@@ -38,6 +38,27 @@
     return node;
   }
 
+  // Controls that turn the direction of the text after them: embeddings, overrides, isolates
+  // and marks. Each shows as a mark in an isolate of its own, so that the text around it
+  // shows in the order it was written ("abc" U+202E "txt.exe" cannot pose as "abcexe.txt"),
+  // while the text itself, selected or copied, stays as it came.
+  const TURNS = /([\u202A-\u202E\u2066-\u2069\u200E\u200F\u061C])/;
+
+  function shownText(text) {
+    const parts = String(text).split(TURNS);  // the controls at the odd places
+    if (parts.length === 1) return parts[0];
+    const shown = document.createDocumentFragment();
+    parts.forEach((part, i) => {
+      if (i % 2 === 0) {
+        if (part) shown.append(part);
+        return;
+      }
+      const code = part.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+      shown.append(el('bdi', { className: 'turn', 'data-code': `U+${code}`, title: `方向控制字符 U+${code}` }, part));
+    });
+    return shown;
+  }
+
   function svg(tag, attrs) {
     const node = document.createElementNS(SVG, tag);
     for (const [name, value] of Object.entries(attrs)) node.setAttribute(name, String(value));
@@ -188,10 +209,10 @@
     const wifi = wifiNetwork(text);
     if (wifi) {
       const fields = el('dl', { className: 'fields wifi' },
-                        el('dt', {}, '网络名称'), el('dd', { className: 'ssid' }, wifi.ssid),
+                        el('dt', {}, '网络名称'), el('dd', { className: 'ssid' }, shownText(wifi.ssid)),
                         el('dt', {}, '加密方式'), el('dd', { className: 'security' }, securityText(wifi.security)));
       if (wifi.password !== undefined)
-        fields.append(el('dt', {}, '密码'), el('dd', { className: 'password' }, wifi.password));
+        fields.append(el('dt', {}, '密码'), el('dd', { className: 'password' }, shownText(wifi.password)));
       if (wifi.hidden) fields.append(el('dt', {}, '隐藏网络'), el('dd', {}, '是'));
       item.append(fields);
     }
@@ -199,11 +220,11 @@
     const url = webAddress(text);
     if (url) {
       // Opens only on a click, in a new tab that learns nothing of this page.
-      item.append(el('a', { className: 'text', href: url.href, target: '_blank', rel: 'noopener noreferrer' }, text));
+      item.append(el('a', { className: 'text', href: url.href, target: '_blank', rel: 'noopener noreferrer' }, shownText(text)));
       item.append(el('p', { className: 'note' }, '网址，点击才会在新标签页打开，指向主机 ',
                      el('strong', { className: 'host' }, url.host)));
     } else {
-      item.append(el('pre', { className: 'text' }, text));
+      item.append(el('pre', { className: 'text' }, shownText(text)));
     }
 
     if (BINARY.test(text)) {
@@ -227,7 +248,8 @@
     const frame = el('div', { className: 'frame' }, img, outlines);
     const picture = el('figure', { className: 'picture' }, frame);
     const node = el('li', { className: 'block', 'aria-labelledby': titleId, 'aria-busy': 'true', 'data-state': 'waiting' },
-                    el('h2', { id: titleId }, `${number}. ${name} `, el('span', { className: 'size' }, `（${sizeText(file.size)}）`)),
+                    el('h2', { id: titleId }, `${number}. `, el('bdi', { className: 'name' }, shownText(name)), ' ',
+                       el('span', { className: 'size' }, `（${sizeText(file.size)}）`)),
                     el('div', { className: 'block-body' }, picture, outcome));
     const loaded = new Promise((resolve) => {
       img.addEventListener('load', () => resolve(true), { once: true });

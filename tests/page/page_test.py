@@ -149,6 +149,8 @@ def make_pictures(folder, url):
         "-bordercolor", "white", "-border", "40", d / "two.png")
     run("qrencode", "-s", "8", "-o", d / "url.png", url)
     run("qrencode", "-s", "8", "-o", d / "markup.png", "<img src=x onerror=alert(1)>")
+    # A right-to-left override that would show "txt.exe" after it as "exe.txt".
+    run("qrencode", "-s", "8", "-o", d / "turned.png", "abc\u202etxt.exe")
     run("qrencode", "-s", "8", "-o", d / "wifi.png", r"WIFI:T:WPA;S:Velmarin 办公室;P:p@ss\;word;;")
     (d / "bytes.bin").write_bytes(bytes([0x00, 0x01, 0x9c, 0xff, 0x80, 0x10, 0x7f, 0xfe]))
     run("qrencode", "-8", "-s", "8", "-o", d / "binary.png", "-r", d / "bytes.bin")
@@ -204,6 +206,24 @@ return {
   }),
   labels: Array.from(b.querySelectorAll('svg text')).map(t => t.textContent),
 };
+"""
+
+# The characters of a block's code text in the order they show from left to right, the
+# direction controls and their marks left out.
+SHOWN_ORDER = """
+const text = document.querySelectorAll('#results > li.block')[arguments[0]].querySelector('.text');
+const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+const shown = [];
+for (let node; (node = walker.nextNode());) {
+  for (let i = 0; i < node.data.length; ++i) {
+    if (/[\\u202A-\\u202E\\u2066-\\u2069\\u200E\\u200F\\u061C]/.test(node.data[i])) continue;
+    const range = document.createRange();
+    range.setStart(node, i);
+    range.setEnd(node, i + 1);
+    shown.push([range.getBoundingClientRect().left, node.data[i]]);
+  }
+}
+return shown.sort((a, b) => a[0] - b[0]).map((s) => s[1]).join('');
 """
 
 # A file made in the page from bytes, handed over as a drop or a paste.
@@ -368,8 +388,8 @@ class PageTest(unittest.TestCase):
 
     def test_contents(self):
         self.open()
-        self.choose("url.png", "markup.png", "wifi.png", "binary.png", "cut.png")
-        url, markup, wifi, binary, cut = self.settled(5)
+        self.choose("url.png", "markup.png", "wifi.png", "binary.png", "cut.png", "turned.png")
+        url, markup, wifi, binary, cut, turned = self.settled(6)
 
         code = url["codes"][0]
         self.assertEqual(code["text"], self.link)
@@ -406,6 +426,32 @@ class PageTest(unittest.TestCase):
         self.assertEqual(binary["codes"][0]["hex"], "00 01 9c ff 80 10 7f fe")
         self.assertEqual(cut["codes"][0]["text"], "pass\ufffd\ufffd\ufffd\ufffdword")
         self.assertEqual(cut["codes"][0]["hex"], "70 61 73 73 f4 90 80 80 77 6f 72 64")
+
+        # Shown in the order written, with the control marked; copied as it came.
+        self.assertEqual(turned["codes"][0]["text"], "abc\u202etxt.exe")
+        self.assertEqual(self.driver.execute_script(SHOWN_ORDER, 5), "abctxt.exe")
+        self.assertEqual(self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('#results > li.block')[5]"
+            ".querySelectorAll('.turn'), (t) => t.dataset.code)"), ["U+202E"])
+
+    def test_picker_names_what_the_service_reads(self):
+        self.open()
+        accept = self.driver.find_element(By.ID, "files").get_attribute("accept").split(",")
+        hint = self.driver.find_element(By.ID, "intake-hint").text
+        for kind, types, name in (
+                ("PNG", ("image/png", ".png"), "PNG"),
+                ("JPEG", ("image/jpeg", ".jpg", ".jpeg"), "JPEG"),
+                ("GIF", ("image/gif", ".gif"), "GIF"),
+                ("BMP", ("image/bmp", ".bmp"), "BMP"),
+                ("WebP", ("image/webp", ".webp"), "WebP"),
+                ("TIFF", ("image/tiff", ".tif", ".tiff"), "TIFF"),
+                ("HEIC", ("image/heic", "image/heif", ".heic", ".heif"), "HEIC"),
+                ("AVIF", ("image/avif", ".avif"), "AVIF"),
+                ("PDF", ("application/pdf", ".pdf"), "PDF")):
+            with self.subTest(kind):
+                for t in types:
+                    self.assertIn(t, accept)
+                self.assertIn(name, hint)
 
     def test_failures(self):
         self.open()

@@ -10,6 +10,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
 namespace {
 
 struct Run {
@@ -45,6 +56,36 @@ QString Make(const QString& program, const QStringList& arguments) {
     return program + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAllStandardError());
   return {};
 }
+
+// The program's limit for one input, and a pipe that carries a byte more.
+constexpr qint64 kMaxInputBytes = qint64(256) << 20;
+
+// A program writing `bytes` zero bytes into the FIFO, as the one behind a process substitution
+// does: it holds the pipe open from before the reader comes until it has written them all.
+// Stops when asked to, also while the pipe is full and nobody reads.
+class Flood {
+ public:
+  Flood(const QString& fifo, qint64 bytes)
+      // Both ends, so that the open waits for no reader.
+      : fd_(::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC)),
+        writer_([this, bytes](std::stop_token stop) {
+          const QByteArray chunk(1 << 20, '\0');
+          for (qint64 sent = 0; sent < bytes && !stop.stop_requested();) {
+            pollfd out{fd_, POLLOUT, 0};
+            if (::poll(&out, 1, 50) <= 0) continue;
+            const ssize_t n = ::write(fd_, chunk.constData(),
+                                      std::size_t(std::min<qint64>(chunk.size(), bytes - sent)));
+            if (n > 0) sent += n;
+          }
+          ::close(std::exchange(fd_, -1));
+        }) {}
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+ private:
+  int fd_;
+  std::jthread writer_;
+};
 
 // No sanitizer found anything in the program or its workers.
 bool Clean(const Run& run) {
@@ -85,6 +126,10 @@ class ReaderTest : public QObject {
     QFile notes(folder_ + "/notes.txt");
     QVERIFY(notes.open(QIODevice::WriteOnly));
     notes.write("not a picture\n");
+    // Pipes beside the folder: one that nothing writes to, one written past the size limit.
+    for (const char* name : {"silent.fifo", "flood.fifo"})
+      QCOMPARE(
+          ::mkfifo(QFile::encodeName(dir_.filePath(QLatin1StringView(name))).constData(), 0600), 0);
   }
 
   // One line per code in name order, control characters escaped; the bad file on standard
@@ -126,11 +171,56 @@ class ReaderTest : public QObject {
              QStringLiteral("pw;1"));
   }
 
-  void csv() {
-    const Run run = Read({QStringLiteral("--csv"), folder_ + "/good.png"});
+  // A code's text as each form shows it: CSV quoted where needed, and kept from running as a
+  // formula in a spreadsheet; plain lines with the controls that would turn the text around
+  // written as escapes.
+  void textShown_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("csv");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("csv: line break and tab, quoted")
+        << QStringLiteral("Hello\nVelmarin\t1\\") << true << QByteArray("\"Hello\nVelmarin\t1\\\"");
+    QTest::newRow("csv: a formula")
+        << QStringLiteral("=HYPERLINK(\"http://x.example\",\"y\")") << true
+        << QByteArray("\"'=HYPERLINK(\"\"http://x.example\"\",\"\"y\"\")\"");
+    QTest::newRow("csv: a command after a plus")
+        << QStringLiteral("+cmd|' /C calc'!A0") << true << QByteArray("'+cmd|' /C calc'!A0");
+    QTest::newRow("csv: a minus") << QStringLiteral("-2+3") << true << QByteArray("'-2+3");
+    QTest::newRow("csv: an at sign")
+        << QStringLiteral("@SUM(A1)") << true << QByteArray("'@SUM(A1)");
+    QTest::newRow("csv: a tab first") << QStringLiteral("\t=1") << true << QByteArray("'\t=1");
+    QTest::newRow("csv: a carriage return first")
+        << QStringLiteral("\r=1") << true << QByteArray("\"'\r=1\"");
+    QTest::newRow("csv: an equals sign within")
+        << QStringLiteral("a=b") << true << QByteArray("a=b");
+    QTest::newRow("lines: a right-to-left override")
+        << QStringLiteral("abc\u202Etxt.exe") << false << QByteArray("abc\\u202etxt.exe");
+    QTest::newRow("lines: embeddings, isolates and marks")
+        << QStringLiteral("\u202A\u202B\u202C\u202Dx\u2066\u2067\u2068\u2069\u200E\u200F\u061C")
+        << false
+        << QByteArray(
+               "\\u202a\\u202b\\u202c\\u202dx\\u2066\\u2067\\u2068\\u2069\\u200e\\u200f"
+               "\\u061c");
+    QTest::newRow("lines: right-to-left letters as they are")
+        << QStringLiteral("שלום") << false << QStringLiteral("שלום").toUtf8();
+  }
+
+  void textShown() {
+    QFETCH(QString, text);
+    QFETCH(bool, csv);
+    QFETCH(QByteArray, shown);
+    const QString picture = dir_.filePath(QStringLiteral("shown.png"));
+    // After "--", so that a text starting with a minus is no option.
+    const QString made = Make(QStringLiteral("qrencode"),
+                              {QStringLiteral("-o"), picture, QStringLiteral("--"), text});
+    if (!made.isEmpty()) QFAIL(qPrintable(made));
+    const Run run =
+        Read(csv ? QStringList{QStringLiteral("--csv"), picture} : QStringList{picture});
+    QVERIFY2(Clean(run), run.err.constData());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, "path,format,text\r\n" + folder_.toUtf8() +
-                          "/good.png,QR Code,\"Hello\nVelmarin\t1\\\"\r\n");
+    const QByteArray path = picture.toUtf8();
+    QCOMPARE(run.out, csv ? "path,format,text\r\n" + path + ",QR Code," + shown + "\r\n"
+                          : path + ": QR Code: " + shown + "\n");
   }
 
   void exitStatus_data() {
@@ -161,6 +251,15 @@ class ReaderTest : public QObject {
     QTest::newRow("an unknown option") << QStringList{QStringLiteral("--fast"), p} << false << 2
                                        << QByteArray("unknown option --fast");
     QTest::newRow("nothing to read") << QStringList{} << false << 2 << QByteArray("no FILE");
+    QTest::newRow("a device beside a good file")
+        << QStringList{QStringLiteral("/dev/zero"), p + "/good.png"} << false << 0
+        << QByteArray("velmarin-read: /dev/zero: a device, not a file\n");
+    QTest::newRow("a pipe nothing writes to, beside a good file")
+        << QStringList{dir_.filePath(QStringLiteral("silent.fifo")), p + "/good.png"} << false << 0
+        << QByteArray("silent.fifo: a pipe that no program writes to\n");
+    QTest::newRow("a pipe past the size limit, beside a good file")
+        << QStringList{dir_.filePath(QStringLiteral("flood.fifo")), p + "/good.png"} << false << 0
+        << QByteArray("flood.fifo: larger than 256 MiB\n");
   }
 
   void exitStatus() {
@@ -168,6 +267,10 @@ class ReaderTest : public QObject {
     QFETCH(bool, pictureOnInput);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, onStandardError);
+    // flood.fifo gets a byte more than the limit while the program runs.
+    std::optional<Flood> flood;
+    if (arguments.contains(dir_.filePath(QStringLiteral("flood.fifo"))))
+      flood.emplace(dir_.filePath(QStringLiteral("flood.fifo")), kMaxInputBytes + 1);
     const Run run = Read(arguments, pictureOnInput ? goodBytes_ : QByteArray());
     QVERIFY2(Clean(run), run.err.constData());
     QCOMPARE(run.exitCode, exitCode);

@@ -1,3 +1,4 @@
+#include "LateWriter.h"
 #include "RawHttpServer.h"
 #include "UploadBody.h"
 #include "UploadRequest.h"
@@ -13,9 +14,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 using recognition::PostPicture;
@@ -112,6 +115,7 @@ class UploadRequestTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
   void sendsTheFormUnchanged_data();
   void sendsTheFormUnchanged();
   void boundaryFromLocalTime();
@@ -126,6 +130,16 @@ class UploadRequestTest : public QObject {
  private:
   QTemporaryDir dir_;
 };
+
+// Files that are no picture to read: a FIFO nothing writes to, a device under a picture's
+// name, and a picture (sparse) past the upload limit.
+void UploadRequestTest::initTestCase() {
+  QVERIFY(dir_.isValid());
+  QCOMPARE(::mkfifo(QFile::encodeName(dir_.filePath("pipe.png")).constData(), 0600), 0);
+  QVERIFY(QFile::link(QStringLiteral("/dev/zero"), dir_.filePath("zero.png")));
+  QFile huge(dir_.filePath("huge.png"));
+  QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(21) << 20));
+}
 
 void UploadRequestTest::sendsTheFormUnchanged_data() {
   QTest::addColumn<QString>("relativePath");
@@ -321,6 +335,19 @@ void UploadRequestTest::reportsFailures_data() {
   QTest::newRow("a folder") << -1 << QByteArray() << "127.0.0.1:9"
                             << "."
                             << "^无法读取图片文件“PATH”：这是一个文件夹，不是文件。" << false;
+  QTest::newRow("a FIFO") << -1 << QByteArray() << "127.0.0.1:9"
+                          << "pipe.png"
+                          << "^无法读取图片文件“PATH”：这不是普通文件，而是管道、设备或套接字。"
+                          << false;
+  QTest::newRow("a device under a picture's name")
+      << -1 << QByteArray() << "127.0.0.1:9"
+      << "zero.png"
+      << "^无法读取图片文件“PATH”：这不是普通文件，而是管道、设备或套接字。" << false;
+  QTest::newRow("past the upload limit")
+      << -1 << QByteArray() << "127.0.0.1:9"
+      << "huge.png"
+      << "^图片文件“PATH”有 21\\.0 MiB，超过识别服务 20 MiB 的上传上限。请缩小或压缩图片后再试\\.$"
+      << false;
   QTest::newRow("host with a path") << -1 << QByteArray() << "127.0.0.1/x?"
                                     << ""
                                     << "^识别服务的地址“127\\.0\\.0\\.1/x\\?”无效" << false;
@@ -348,6 +375,10 @@ void UploadRequestTest::reportsFailures() {
   const QString path = picture.isEmpty() ? WriteFile(dir_, "failing.png", Picture("PNG"))
                                          : QDir::cleanPath(dir_.filePath(picture));
 
+  struct stat info {};
+  std::jthread unblock;
+  if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode))
+    unblock = LateWriter(path);
   options.host = host;
   options.replyIdleTimeout = 300ms;
   options.maxReplyBytes = 64 * 1024;

@@ -8,6 +8,7 @@
 #include "WindowHandover.h"
 
 #include "FormControls.h"
+#include "LateWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@
 
 #include <future>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -72,6 +74,14 @@ class OpenWithTest : public QObject {
     QVERIFY(picture.save(m_picture, "png"));
     m_socket = velmarin::HandoverSocketPath(m_runtime.path());
     QVERIFY(!m_socket.isEmpty());
+    // What the window must not take: a FIFO nothing writes to, a device under a picture's
+    // name, a file of another type, a picture (sparse) past the upload limit.
+    QCOMPARE(::mkfifo(QFile::encodeName(m_runtime.filePath("pipe.png")).constData(), 0600), 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_runtime.filePath("zero.png")));
+    QFile notes(m_runtime.filePath("notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("not a picture\n") > 0);
+    QFile huge(m_runtime.filePath("huge.png"));
+    QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(21) << 20));
   }
 
   void init() {
@@ -118,6 +128,65 @@ class OpenWithTest : public QObject {
     QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabSheet1"));
     QVERIFY2(velmarin::MessageBox::shown().isEmpty(),
              qPrintable(velmarin::MessageBox::shown().value(0).text));
+  }
+
+  void refusedWhenHanded_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a FIFO") << "pipe.png"
+                            << "不是普通文件，而是管道、设备或套接字";
+    QTest::newRow("a device under a picture's name") << "zero.png"
+                                                     << "不是普通文件，而是管道、设备或套接字";
+    QTest::newRow("a file of another type")
+        << "notes.txt"
+        << "不是能识别的图片类型（可识别 GIF、PNG、JPEG、BMP、WebP、TIFF、HEIC、AVIF 和 PDF）";
+    QTest::newRow("a picture past the upload limit")
+        << "huge.png"
+        << "有 21.0 MiB，超过识别服务 20 MiB 的上传上限";
+    QTest::newRow("a missing file") << "gone.png"
+                                    << "文件不存在";
+  }
+
+  // A file the window does not take is named in a box with why; nothing is read or sent of
+  // it, and the window goes on taking the next.
+  void refusedWhenHanded() {
+    QFETCH(QString, name);
+    QFETCH(QString, why);
+    QVERIFY(m_form->listenForPictures(m_socket));
+    m_form->show();
+    const QString path = m_runtime.filePath(name);
+    // A window that waits in open() for a writer gets one, and the test fails rather than hangs.
+    const std::jthread writer = LateWriter(m_runtime.filePath("pipe.png"));
+    auto handed = HandOver(m_socket, path);
+    QVERIFY(Wait(handed));
+    QTRY_COMPARE(velmarin::MessageBox::shown().size(), 1);
+    QCOMPARE(velmarin::MessageBox::shown().first().text,
+             QStringLiteral("以下 1 个文件没有打开：\n“%1”：%2").arg(name, why));
+    QVERIFY(m_server->requests().isEmpty());
+
+    handed = HandOver(m_socket, m_picture);
+    QVERIFY(Wait(handed));
+    QTRY_VERIFY(uploaded(m_picture));
+    QCOMPARE(velmarin::MessageBox::shown().size(), 1);
+  }
+
+  // Files refused in a row share one box, and so do pictures past those that may wait.
+  void refusalsShareOneBox() {
+    const std::jthread writer = LateWriter(m_runtime.filePath("pipe.png"));
+    m_form->show();
+    m_form->openPicture(m_runtime.filePath("notes.txt"));
+    m_form->openPicture(m_runtime.filePath("pipe.png"));
+    constexpr int kWaiting = 16;
+    for (int i = 0; i < kWaiting + 2; ++i) m_form->openPicture(m_picture);
+    QTRY_COMPARE_WITH_TIMEOUT(velmarin::MessageBox::shown().size(), 1, 30000);
+    const QString busy = QStringLiteral("\n“发票 1.png”：已有 16 张图片在等待识别，请稍后再打开");
+    QCOMPARE(
+        velmarin::MessageBox::shown().first().text,
+        QStringLiteral("以下 4 个文件没有打开：\n“notes.txt”：不是能识别的图片类型（可识别 GIF、"
+                       "PNG、JPEG、BMP、WebP、TIFF、HEIC、AVIF 和 PDF）\n“pipe.png”：不是普通"
+                       "文件，而是管道、设备或套接字") +
+            busy + busy);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), kWaiting, 60000);
   }
 
   // One window takes the files: a second cannot take its socket, but one left behind by a
