@@ -9,6 +9,8 @@
 #include "engines/ZBarEngine.h"
 #include "engines/ZXingEngine.h"
 #include "linear/LinearCodes.h"
+#include "locate/QrLocator.h"
+#include "locate/ReadQr.h"
 #include "micropdf417/ReadMicroPdf417.h"
 #include "picture/Images.h"
 #include "rmqr/ReadRmqr.h"
@@ -171,6 +173,16 @@ Found MicroPdf417(SearchPicture& p, const Found&) {
   return {std::move(codes), whiteOnBlack};
 }
 
+// QR codes by their finder patterns, grouped and sampled by our own locator: codes packed
+// close on a sheet, on a textured ground or seen at a steep angle, whose finders ZXing 1.4
+// groups wrongly or drops.
+Found QrFromItsFinders(SearchPicture& p, const Found& before) {
+  CandidateMap map;
+  LocateQrCodes(p.grey(), p.binary(), map);
+  QrReading reading = ReadQrCandidates(p.grey(), map, before.codes, p.mode());
+  return {std::move(reading.codes), reading.lightOnDark};
+}
+
 bool NothingYet(const SearchPicture&, const SoFar& before) {
   return before.found.codes.empty();
 }
@@ -208,6 +220,7 @@ constexpr Pass kPasses[] = {
     {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
     {"rMQR", Rmqr, WhereRoom},
     {"MicroPDF417", MicroPdf417, WhereRoom},
+    {"QR from its finders", QrFromItsFinders, WhereRoom},
 };
 
 }  // namespace

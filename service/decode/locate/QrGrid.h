@@ -1,0 +1,57 @@
+#pragma once
+
+#include "locate/FinderPatterns.h"
+
+#include <ZXing/BitMatrix.h>
+
+#include <QImage>
+#include <QPointF>
+#include <QTransform>
+
+#include <optional>
+#include <vector>
+
+namespace service::decode::locate {
+
+// Modules across a QR code of `version` (1..40), and back; 0 for a dimension no version has.
+constexpr int QrDimension(int version) {
+  return 17 + 4 * version;
+}
+constexpr int QrVersion(int dimension) {
+  return (dimension - 17) % 4 == 0 && dimension >= 21 && dimension <= 177 ? (dimension - 17) / 4
+                                                                          : 0;
+}
+
+// The rows (and columns) of a version's alignment pattern centres.
+std::vector<int> AlignmentPositions(int version);
+
+// A QR code's modules as sampled from the picture.
+struct QrGrid {
+  int dimension = 0;
+  QTransform toPicture;      // module coordinates (a module's side is 1) to the picture's pixels
+  ZXing::BitMatrix modules;  // set for ink
+  double timing = 0;         // the share of the timing row's and column's modules as they must be
+  bool format = false;       // a copy of the format information passes its BCH check
+};
+
+// The modules of a grid mapped by `toPicture`, each against the level of its neighbourhood;
+// nothing where the grid lies mostly outside the picture.
+std::optional<QrGrid> SampleGrid(const QImage& grey, bool lightOnDark, const QTransform& toPicture,
+                                 int dimension);
+
+// The grid of `dimension` modules whose finder centres lie at `tl`, `tr` and `bl`: a
+// homography from them and the alignment patterns found where the version puts them.
+std::optional<QrGrid> FitGrid(const QImage& grey, const Ink& ink, QPointF tl, QPointF tr,
+                              QPointF bl, double moduleSize, int dimension);
+
+// The larger share of the timing row's and the timing column's modules as they must be, on
+// the parallelogram through three finder centres: a quick look before a grid is fitted.
+double QuickTiming(const QImage& grey, bool lightOnDark, QPointF tl, QPointF tr, QPointF bl,
+                   int dimension);
+
+// The dimension the timing row between two finder centres counts, `across` pointing from
+// the row of centres to the timing row, 3 modules long; 0 where the count makes no version.
+int DimensionFromTiming(const QImage& grey, bool lightOnDark, QPointF from, QPointF to,
+                        QPointF across);
+
+}  // namespace service::decode::locate

@@ -1,0 +1,126 @@
+#include "ReadQr.h"
+
+#include "CodeGeometry.h"
+#include "engines/ZXingEngine.h"
+#include "locate/QrGrid.h"
+
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace service::decode {
+namespace {
+
+// The redrawing: ZXing's pure-symbol reader wants whole pixels a module and a quiet zone.
+constexpr int kPixelsPerModule = 4;
+constexpr int kQuietModules = 2;
+
+// Whether the module at (x, y) belongs to a pattern that carries no data, and whether it
+// is dark there: finders with their separators, timing row and column, alignment patterns
+// and the dark module beside the lower left finder.
+bool FixedModule(int x, int y, int dimension, const std::vector<int>& alignment, bool& dark) {
+  const int last = dimension - 1;
+  for (const auto& [fx, fy] : {std::pair{0, 0}, {last - 6, 0}, {0, last - 6}}) {
+    if (x >= fx - 1 && x <= fx + 7 && y >= fy - 1 && y <= fy + 7) {
+      const int ring = std::max(std::abs(x - fx - 3), std::abs(y - fy - 3));
+      dark = ring <= 3 && ring != 2;
+      return true;
+    }
+  }
+  if (x == 8 && y == dimension - 8) return dark = true;
+  if (y == 6 || x == 6) {
+    dark = (x + y) % 2 == 0;
+    return true;
+  }
+  for (const int ay : alignment) {
+    for (const int ax : alignment) {
+      const bool byFinder = (ax == 6 && ay == 6) || (ax == 6 && ay == alignment.back()) ||
+                            (ay == 6 && ax == alignment.back());
+      const int ring = std::max(std::abs(x - ax), std::abs(y - ay));
+      if (byFinder || ring > 2) continue;
+      dark = ring != 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+QImage Drawn(const ZXing::BitMatrix& modules) {
+  const int n = modules.width();
+  const std::vector<int> alignment = locate::AlignmentPositions(locate::QrVersion(n));
+  const int side = (n + 2 * kQuietModules) * kPixelsPerModule;
+  QImage drawn(side, side, QImage::Format_Grayscale8);
+  drawn.fill(255);
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      bool dark = false;
+      if (!FixedModule(x, y, n, alignment, dark)) dark = modules.get(x, y);
+      if (!dark) continue;
+      for (int dy = 0; dy < kPixelsPerModule; ++dy) {
+        uchar* line = drawn.scanLine((y + kQuietModules) * kPixelsPerModule + dy);
+        std::fill_n(line + (x + kQuietModules) * kPixelsPerModule, kPixelsPerModule, uchar(0));
+      }
+    }
+  }
+  return drawn;
+}
+
+QPolygonF Outline(const Code& code) {
+  QPolygonF outline;
+  for (const Point& p : code.position) outline << QPointF(p.x, p.y);
+  return outline;
+}
+
+}  // namespace
+
+QrReading ReadQrCandidates(const QImage& grey, CandidateMap& map, const std::vector<Code>& known,
+                           ReadMode mode) {
+  QrReading reading;
+  const ZXing::DecodeHints hints = ZXing::DecodeHints()
+                                       .setFormats(ZXing::BarcodeFormat::QRCode)
+                                       .setIsPure(true)
+                                       .setTryRotate(false);
+  std::vector<QPolygonF> taken;
+  for (const Code& c : known) taken.push_back(Outline(c));
+  bool allLightOnDark = true;
+  for (Candidate& candidate : map.candidates) {
+    if (candidate.kind != CandidateKind::QrCode || candidate.read ||
+        !locate::QrVersion(candidate.modules))
+      continue;
+    const auto& k = candidate.corners;
+    const QPointF centre = (k[0] + k[1] + k[2] + k[3]) / 4;
+    if (std::any_of(taken.begin(), taken.end(), [&](const QPolygonF& outline) {
+          return outline.containsPoint(centre, Qt::OddEvenFill);
+        })) {
+      candidate.read = true;
+      continue;
+    }
+    const double d = candidate.modules;
+    QTransform toPicture;
+    if (!QTransform::quadToQuad(QPolygonF{{0, 0}, {d, 0}, {d, d}, {0, d}},
+                                QPolygonF{k[0], k[1], k[2], k[3]}, toPicture))
+      continue;
+    const std::optional<locate::QrGrid> grid =
+        locate::SampleGrid(grey, candidate.lightOnDark, toPicture, candidate.modules);
+    if (!grid) continue;
+    std::vector<bool> mirrored;
+    std::vector<Code> codes = ReadWithZXing(ViewOf(Drawn(grid->modules)), hints, mode, &mirrored);
+    if (codes.empty()) continue;
+    MapPositions(codes, QTransform::fromTranslate(-kQuietModules * kPixelsPerModule,
+                                                  -kQuietModules * kPixelsPerModule) *
+                            QTransform::fromScale(1.0 / kPixelsPerModule, 1.0 / kPixelsPerModule) *
+                            toPicture);
+    // Read mirrored, ZXing's corners are the mirror image of the symbol's own.
+    if (mirrored.front()) std::swap(codes.front().position[0], codes.front().position[2]);
+    candidate.read = true;
+    taken.push_back(Outline(codes.front()));
+    allLightOnDark = allLightOnDark && candidate.lightOnDark;
+    reading.codes.push_back(std::move(codes.front()));
+    if (mode == ReadMode::SingleCode) break;
+  }
+  reading.lightOnDark = !reading.codes.empty() && allLightOnDark;
+  return reading;
+}
+
+}  // namespace service::decode
