@@ -5,8 +5,12 @@
 //
 // Usage: sheets_bench [FOLDER]  — the pictures of make_sheets.py, else written afresh with
 // its default seed into a temporary folder (SHEETS_PER_KIND pictures a kind, default 5).
+//        sheets_bench --locate PICTURE  — the locator's candidates in one picture.
 #include "Decode.h"
 #include "Readers.h"
+#include "locate/QrLocator.h"
+#include "locate/ReadQr.h"
+#include "picture/BinaryPicture.h"
 #include "picture/Images.h"
 #include "search/CodeList.h"
 #include "search/Passes.h"
@@ -147,11 +151,31 @@ void SharedPictures() {
       pictures, added, lost, before, after);
 }
 
+// What the locator makes of one picture: each candidate, whether it read.
+int Locate(const QString& path) {
+  const QImage grey = service::decode::ToGrey(QImage(path));
+  service::decode::CandidateMap map;
+  service::decode::LocateQrCodes(grey, service::decode::BinaryPicture(grey), map);
+  const service::decode::QrReading reading =
+      service::decode::ReadQrCandidates(grey, map, {}, service::ReadMode::AllCodes);
+  for (const service::decode::Candidate& c : map.candidates) {
+    std::printf("%3d modules, %.2f px, evidence %.2f, %s%s:", c.modules, c.moduleSize, c.evidence,
+                c.read ? "read" : "unread", c.lightOnDark ? ", light on dark" : "");
+    for (const QPointF& p : c.corners) std::printf(" %.1f,%.1f", p.x(), p.y());
+    std::printf("\n");
+  }
+  for (const service::Code& c : reading.codes)
+    std::printf("read %s\n", qPrintable(c.text.left(12)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], kZXingHelperArgument) == 0) return ZXingAloneHelperMain();
   QCoreApplication app(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "--locate") == 0)
+    return Locate(QString::fromLocal8Bit(argv[2]));
   QTemporaryDir written;
   QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : written.path();
   if (argc <= 1) {
@@ -203,6 +227,11 @@ int main(int argc, char** argv) {
       const Reading byWasm = wasm->read(path);
       read[4] = Texts(byWasm);
       ms[4] = byWasm.ms;
+    }
+    // SHEETS_MISSES=1 names the codes the search with the pass misses, for a closer look.
+    if (qEnvironmentVariableIsSet("SHEETS_MISSES")) {
+      for (const QString& t : truth - read[1])
+        std::printf("missed %s: %s\n", qPrintable(name), qPrintable(t.left(12)));
     }
     for (Row* r : {&row, &all}) {
       ++r->sheets;

@@ -133,7 +133,7 @@ def picture(out, tmp, rng, index, kind):
     args = ["convert", ground(tmp, ground_kind, W, H, module, rng), path, "-geometry",
             f"+{margin}+{margin}", "-composite", "-virtual-pixel", "gray"]
     if kind in ("perspective", "everything"):
-        args += ["-distort", "Perspective", tilted(W, H, rng.uniform(20, 40), rng)]
+        args += ["+distort", "Perspective", tilted(W, H, rng.uniform(20, 40), rng)]
     if kind in ("cylinder", "everything"):
         # A cylinder of radius 1-3 times a code's width seen across its axis.
         args += ["-distort", "Plane2Cylinder", f"{rng.uniform(60, 120):.0f}"]

@@ -242,8 +242,11 @@ int DimensionFromTiming(const QImage& grey, bool lightOnDark, QPointF from, QPoi
     levels.push_back(*g);
   }
   std::vector<double> sorted = levels;
-  std::sort(sorted.begin(), sorted.end());
-  const double threshold = (sorted[sorted.size() / 10] + sorted[sorted.size() * 9 / 10]) / 2;
+  const auto rank = [&](size_t k) {
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(k), sorted.end());
+    return sorted[k];
+  };
+  const double threshold = (rank(sorted.size() / 10) + rank(sorted.size() * 9 / 10)) / 2;
   // Runs of ink, a run shorter than a pixel (two samples) joined to its neighbours.
   int runs = 0, pending = 0;
   bool inRun = false;

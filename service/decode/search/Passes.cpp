@@ -191,6 +191,12 @@ bool WhereRoom(const SearchPicture&, const SoFar& before) {
   return before.found.codes.empty() || before.roomForMore;
 }
 
+// The QR locator asks its own map what is left: on a packed sheet the codes found may leave
+// no room by their boxes while a neighbour between them is still unread.
+bool UnlessOneFound(const SearchPicture& p, const SoFar& before) {
+  return before.found.codes.empty() || p.mode() != ReadMode::SingleCode;
+}
+
 bool BesideFindsWhereRoom(const SearchPicture& p, const SoFar& before) {
   return !before.found.codes.empty() && p.mode() != ReadMode::SingleCode && before.roomForMore;
 }
@@ -220,7 +226,7 @@ constexpr Pass kPasses[] = {
     {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
     {"rMQR", Rmqr, WhereRoom},
     {"MicroPDF417", MicroPdf417, WhereRoom},
-    {"QR from its finders", QrFromItsFinders, WhereRoom},
+    {"QR from its finders", QrFromItsFinders, UnlessOneFound},
 };
 
 }  // namespace
