@@ -5,6 +5,7 @@
 #include "Decode.h"
 #include "Harm.h"
 #include "Readers.h"
+#include "SearchedWithout.h"
 #include "datamatrix/ReadDataMatrix.h"
 #include "picture/Images.h"
 #include "search/CodeList.h"
@@ -39,26 +40,8 @@ double CpuMs() {
   return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// The search of a picture as the service runs it, pass by pass, with or without the Data
-// Matrix pass; then the band search for matrix codes away from the middle.
 std::vector<service::Code> Searched(const QImage& picture, bool withPass) {
-  namespace decode = service::decode;
-  decode::SearchPicture search(decode::ToGrey(picture), service::ReadMode::AllCodes);
-  decode::Found found;
-  bool room = false;
-  const auto passes = decode::SearchPasses();
-  for (const decode::Pass& pass : passes) {
-    if (!withPass && std::strcmp(pass.name, kPassName) == 0) continue;
-    if (&pass != &passes.front() && !pass.mayAdd(search, {found, room})) continue;
-    decode::Found more = pass.run(search, found);
-    if (more.codes.empty()) continue;
-    if (found.codes.empty()) found.onInverted = more.onInverted;
-    decode::AddNewCodes(found.codes, std::move(more.codes));
-    room = decode::RoomForMore(search.grey(), found.codes);
-  }
-  decode::AddMatrixCodesAwayFromMiddle(search, found,
-                                       service::Clock::now() + std::chrono::minutes(1));
-  return std::move(found.codes);
+  return SearchedWithout(picture, withPass ? nullptr : kPassName);
 }
 
 // A symbol's modules as zint draws them, one pixel each; null where zint fails.

@@ -49,27 +49,13 @@ bool FixedModule(int x, int y, int dimension, const std::vector<int>& alignment,
 QImage Drawn(const ZXing::BitMatrix& modules) {
   const int n = modules.width();
   const std::vector<int> alignment = locate::AlignmentPositions(locate::QrVersion(n));
-  const int side = (n + 2 * kQuietModules) * kPixelsPerModule;
-  QImage drawn(side, side, QImage::Format_Grayscale8);
-  drawn.fill(255);
-  for (int y = 0; y < n; ++y) {
-    for (int x = 0; x < n; ++x) {
-      bool dark = false;
-      if (!FixedModule(x, y, n, alignment, dark)) dark = modules.get(x, y);
-      if (!dark) continue;
-      for (int dy = 0; dy < kPixelsPerModule; ++dy) {
-        uchar* line = drawn.scanLine((y + kQuietModules) * kPixelsPerModule + dy);
-        std::fill_n(line + (x + kQuietModules) * kPixelsPerModule, kPixelsPerModule, uchar(0));
-      }
-    }
-  }
-  return drawn;
-}
-
-QPolygonF Outline(const Code& code) {
-  QPolygonF outline;
-  for (const Point& p : code.position) outline << QPointF(p.x, p.y);
-  return outline;
+  return DrawnPure(
+      n, n,
+      [&](int x, int y) {
+        bool dark = false;
+        return FixedModule(x, y, n, alignment, dark) ? dark : modules.get(x, y);
+      },
+      kPixelsPerModule, kQuietModules);
 }
 
 }  // namespace
@@ -106,11 +92,13 @@ QrReading ReadQrCandidates(const QImage& grey, CandidateMap& map, const std::vec
     if (!grid) continue;
     std::vector<bool> mirrored;
     std::vector<Code> codes = ReadWithZXing(ViewOf(Drawn(grid->modules)), hints, mode, &mirrored);
+    if (codes.empty()) {
+      const std::optional<locate::QrGrid> bent =
+          locate::SampleAlongTiming(grey, candidate.lightOnDark, toPicture, candidate.modules);
+      if (bent) codes = ReadWithZXing(ViewOf(Drawn(bent->modules)), hints, mode, &mirrored);
+    }
     if (codes.empty()) continue;
-    MapPositions(codes, QTransform::fromTranslate(-kQuietModules * kPixelsPerModule,
-                                                  -kQuietModules * kPixelsPerModule) *
-                            QTransform::fromScale(1.0 / kPixelsPerModule, 1.0 / kPixelsPerModule) *
-                            toPicture);
+    MapPositions(codes, FromDrawnPure(kPixelsPerModule, kQuietModules) * toPicture);
     // Read mirrored, ZXing's corners are the mirror image of the symbol's own.
     if (mirrored.front()) std::swap(codes.front().position[0], codes.front().position[2]);
     candidate.read = true;

@@ -1,0 +1,28 @@
+#include "SearchedWithout.h"
+
+#include "picture/Images.h"
+#include "search/CodeList.h"
+#include "search/Passes.h"
+
+#include <chrono>
+#include <cstring>
+
+std::vector<service::Code> SearchedWithout(const QImage& picture, const char* skipped) {
+  namespace decode = service::decode;
+  decode::SearchPicture search(decode::ToGrey(picture), service::ReadMode::AllCodes);
+  decode::Found found;
+  bool room = false;
+  const auto passes = decode::SearchPasses();
+  for (const decode::Pass& pass : passes) {
+    if (skipped && std::strcmp(pass.name, skipped) == 0) continue;
+    if (&pass != &passes.front() && !pass.mayAdd(search, {found, room})) continue;
+    decode::Found more = pass.run(search, found);
+    if (more.codes.empty()) continue;
+    if (found.codes.empty()) found.onInverted = more.onInverted;
+    decode::AddNewCodes(found.codes, std::move(more.codes));
+    room = decode::RoomForMore(search.grey(), found.codes);
+  }
+  decode::AddMatrixCodesAwayFromMiddle(search, found,
+                                       service::Clock::now() + std::chrono::minutes(1));
+  return std::move(found.codes);
+}
