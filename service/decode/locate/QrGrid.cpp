@@ -254,11 +254,10 @@ std::optional<QrGrid> FitGrid(const QImage& grey, const Ink& ink, QPointF tl, QP
   QTransform toPicture = parallelogram;
   std::vector<std::pair<QPointF, QPointF>> pairs{
       {{3.5, 3.5}, tl}, {{dimension - 3.5, 3.5}, tr}, {{3.5, dimension - 3.5}, bl}};
-  // The alignment pattern nearest the bottom right corner first, sought widely, as the
-  // parallelogram of the finders misses it by the perspective; then the others, each where
-  // the homography through those found so far puts it.
   const std::vector<int> at = AlignmentPositions(version);
-  if (!at.empty()) {
+  if (at.size() == 2) {
+    // The one alignment pattern, sought widely: the parallelogram of the finders misses it by
+    // the perspective.
     const QPointF corner(at.back() + 0.5, at.back() + 0.5);
     bool found = false;
     const QPointF centre =
@@ -270,19 +269,28 @@ std::optional<QrGrid> FitGrid(const QImage& grey, const Ink& ink, QPointF tl, QP
           QPolygonF{pairs[0].first, pairs[1].first, pairs[3].first, pairs[2].first},
           QPolygonF{tl, tr, centre, bl}, toPicture);
     }
+  } else if (at.size() > 2) {
+    // Nearest the finders first, each where the homography through those found so far puts
+    // it, so that the perspective is followed out to the far corner.
+    std::vector<QPointF> modules;
     for (const int y : at) {
       for (const int x : at) {
         const bool byFinder =
             (x == 6 && y == 6) || (x == 6 && y == at.back()) || (y == 6 && x == at.back());
-        if (byFinder || (x == at.back() && y == at.back())) continue;
-        const QPointF module(x + 0.5, y + 0.5);
-        const double local = ModuleAt(toPicture, module);
-        const QPointF c =
-            FindAlignmentPattern(ink, toPicture.map(module), local, 2.5 * local, &found);
-        if (found) pairs.emplace_back(module, c);
+        if (!byFinder) modules.emplace_back(x + 0.5, y + 0.5);
       }
     }
-    if (pairs.size() > 4) {
+    std::stable_sort(modules.begin(), modules.end(),
+                     [](QPointF a, QPointF b) { return a.x() + a.y() < b.x() + b.y(); });
+    bool inner = false;  // a pattern off the finders' lines: the pairs fix a homography
+    for (const QPointF& module : modules) {
+      const double local = ModuleAt(toPicture, module);
+      bool found = false;
+      const QPointF c = FindAlignmentPattern(ink, toPicture.map(module), local, 3 * local, &found);
+      if (!found) continue;
+      pairs.emplace_back(module, c);
+      inner = inner || (module.x() > 7 && module.y() > 7);
+      if (!inner) continue;
       if (const std::optional<QTransform> fitted = FitHomography(pairs)) toPicture = *fitted;
     }
   }
