@@ -105,6 +105,56 @@ double QuickTiming(const QImage& grey, bool lightOnDark, QPointF tl, QPointF tr,
   return best;
 }
 
+bool FixedModule(int x, int y, int dimension, const std::vector<int>& alignment, bool& dark) {
+  const int last = dimension - 1;
+  for (const auto& [fx, fy] : {std::pair{0, 0}, {last - 6, 0}, {0, last - 6}}) {
+    if (x >= fx - 1 && x <= fx + 7 && y >= fy - 1 && y <= fy + 7) {
+      const int ring = std::max(std::abs(x - fx - 3), std::abs(y - fy - 3));
+      dark = ring <= 3 && ring != 2;
+      return true;
+    }
+  }
+  if (x == 8 && y == dimension - 8) return dark = true;
+  if (y == 6 || x == 6) {
+    dark = (x + y) % 2 == 0;
+    return true;
+  }
+  for (const int ay : alignment) {
+    for (const int ax : alignment) {
+      const bool byFinder = (ax == 6 && ay == 6) || (ax == 6 && ay == alignment.back()) ||
+                            (ay == 6 && ax == alignment.back());
+      const int ring = std::max(std::abs(x - ax), std::abs(y - ay));
+      if (byFinder || ring > 2) continue;
+      dark = ring != 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+double QuickFinders(const QImage& grey, bool lightOnDark, QPointF tl, QPointF tr, QPointF bl,
+                    int dimension) {
+  const QTransform t = Parallelogram(tl, tr, bl, dimension);
+  std::vector<std::pair<double, bool>> seen;  // level, dark as it must be
+  for (const auto& [x0, y0] : {std::pair{0, 0}, {dimension - 8, 0}, {0, dimension - 8}}) {
+    for (int y = y0; y < y0 + 8; ++y) {
+      for (int x = x0; x < x0 + 8; ++x) {
+        bool dark = false;
+        FixedModule(x, y, dimension, {}, dark);
+        const std::optional<double> g = Bilinear(grey, t.map(QPointF(x + 0.5, y + 0.5)));
+        if (!g) return 0;
+        seen.emplace_back(*g, dark);
+      }
+    }
+  }
+  double mean = 0;
+  for (const auto& [level, dark] : seen) mean += level;
+  mean /= double(seen.size());
+  int right = 0;
+  for (const auto& [level, dark] : seen) right += ((level < mean) != lightOnDark) == dark;
+  return double(right) / double(seen.size());
+}
+
 std::vector<int> AlignmentPositions(int version) {
   if (version < 2) return {};
   const int count = version / 7 + 2;
@@ -181,6 +231,18 @@ std::optional<QrGrid> SampleThrough(const QImage& grey, bool lightOnDark,
   }
   grid.timing = TimingShare(grid.modules, n);
   grid.format = FormatReads(grid.modules, n);
+  // The finders with their separators and the timing patterns: a ground of checkers or
+  // stripes alternates along a timing row, but shows no finder in its light frame.
+  int right = 0, fixed = 0;
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      bool dark = false;
+      if (!FixedModule(x, y, n, {}, dark)) continue;
+      ++fixed;
+      right += grid.modules.get(x, y) == dark;
+    }
+  }
+  grid.fixed = double(right) / fixed;
   return grid;
 }
 

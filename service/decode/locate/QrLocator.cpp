@@ -69,24 +69,36 @@ std::optional<QrGrid> BestGrid(const QImage& grey, const Ink& ink,
   const QPointF tl = f[size_t(t.finders[0])].centre, tr = f[size_t(t.finders[1])].centre,
                 bl = f[size_t(t.finders[2])].centre;
   const double side = t.dimension - 7;
-  std::set<int> dimensions{
-      locate::DimensionFromTiming(grey, ink.lightOnDark, tl, tr, 3 * (bl - tl) / side),
-      locate::DimensionFromTiming(grey, ink.lightOnDark, tl, bl, 3 * (tr - tl) / side),
-      locate::QrDimension(std::clamp(int(std::lround((t.dimension - 17) / 4)), 1, 40))};
+  const int sides =
+      locate::QrDimension(std::clamp(int(std::lround((t.dimension - 17) / 4)), 1, 40));
+  // Finders in their light frames first: a ground of checkers or stripes shows runs like a
+  // finder's everywhere, and a grid costs more than this look.
+  if (locate::QuickFinders(grey, ink.lightOnDark, tl, tr, bl, sides) < 0.8) return std::nullopt;
+  const auto near = [&](int d) {
+    return locate::QrVersion(d) && std::abs(d - t.dimension) <= std::max(8.0, 0.2 * t.dimension);
+  };
+  std::set<int> dimensions;
+  for (const int d :
+       {locate::DimensionFromTiming(grey, ink.lightOnDark, tl, tr, 3 * (bl - tl) / side),
+        locate::DimensionFromTiming(grey, ink.lightOnDark, tl, bl, 3 * (tr - tl) / side)})
+    if (near(d)) dimensions.insert(d);
+  // Where the timing rows count no dimension (blur, a steep angle), the sides' lengths; but
+  // finders with no timing between them (a print of finder shapes, neighbours' finders)
+  // cost no grid.
+  if (!dimensions.empty() || locate::QuickTiming(grey, ink.lightOnDark, tl, tr, bl, sides) >= 0.7)
+    dimensions.insert(sides);
   std::optional<QrGrid> best;
   for (const int d : dimensions) {
-    if (!locate::QrVersion(d) || std::abs(d - t.dimension) > std::max(8.0, 0.2 * t.dimension))
-      continue;
-    // Finders with no timing between them (a print of finder shapes, neighbours' finders)
-    // cost no grid.
-    if (locate::QuickTiming(grey, ink.lightOnDark, tl, tr, bl, d) < 0.7) continue;
     std::optional<QrGrid> grid = locate::FitGrid(grey, ink, tl, tr, bl, t.moduleSize, d);
     if (grid && (!best || grid->timing + grid->format > best->timing + best->format))
       best = std::move(grid);
   }
-  // A timing row that alternates, or the format information: no three patterns of a print
-  // or of neighbouring symbols show either by chance.
-  if (!best || !(best->timing >= 0.8 || (best->format && best->timing >= 0.6))) return std::nullopt;
+  // A timing row that alternates, or the format information, between finders in their light
+  // frames: no three patterns of a print, a textured ground or neighbouring symbols show
+  // that by chance.
+  if (!best || best->fixed < 0.85 ||
+      !(best->timing >= 0.8 || (best->format && best->timing >= 0.6)))
+    return std::nullopt;
   return best;
 }
 

@@ -16,36 +16,6 @@ namespace {
 constexpr int kPixelsPerModule = 4;
 constexpr int kQuietModules = 2;
 
-// Whether the module at (x, y) belongs to a pattern that carries no data, and whether it
-// is dark there: finders with their separators, timing row and column, alignment patterns
-// and the dark module beside the lower left finder.
-bool FixedModule(int x, int y, int dimension, const std::vector<int>& alignment, bool& dark) {
-  const int last = dimension - 1;
-  for (const auto& [fx, fy] : {std::pair{0, 0}, {last - 6, 0}, {0, last - 6}}) {
-    if (x >= fx - 1 && x <= fx + 7 && y >= fy - 1 && y <= fy + 7) {
-      const int ring = std::max(std::abs(x - fx - 3), std::abs(y - fy - 3));
-      dark = ring <= 3 && ring != 2;
-      return true;
-    }
-  }
-  if (x == 8 && y == dimension - 8) return dark = true;
-  if (y == 6 || x == 6) {
-    dark = (x + y) % 2 == 0;
-    return true;
-  }
-  for (const int ay : alignment) {
-    for (const int ax : alignment) {
-      const bool byFinder = (ax == 6 && ay == 6) || (ax == 6 && ay == alignment.back()) ||
-                            (ay == 6 && ax == alignment.back());
-      const int ring = std::max(std::abs(x - ax), std::abs(y - ay));
-      if (byFinder || ring > 2) continue;
-      dark = ring != 1;
-      return true;
-    }
-  }
-  return false;
-}
-
 QImage Drawn(const ZXing::BitMatrix& modules) {
   const int n = modules.width();
   const std::vector<int> alignment = locate::AlignmentPositions(locate::QrVersion(n));
@@ -53,7 +23,7 @@ QImage Drawn(const ZXing::BitMatrix& modules) {
       n, n,
       [&](int x, int y) {
         bool dark = false;
-        return FixedModule(x, y, n, alignment, dark) ? dark : modules.get(x, y);
+        return locate::FixedModule(x, y, n, alignment, dark) ? dark : modules.get(x, y);
       },
       kPixelsPerModule, kQuietModules);
 }
