@@ -21,8 +21,6 @@
 #include <QTemporaryDir>
 #include <QTransform>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -32,13 +30,6 @@
 namespace {
 
 constexpr char kPassName[] = "Data Matrix from its finder";
-
-// Processor time of this thread: on a shared machine it counts the work, not the wait.
-double CpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 std::vector<service::Code> Searched(const QImage& picture, bool withPass) {
   return SearchedWithout(picture, withPass ? nullptr : kPassName);
@@ -166,12 +157,12 @@ void ReadRates(ZXingWasm* wasm) {
           return std::any_of(codes.begin(), codes.end(),
                              [&](const auto& code) { return code.text == text; });
         };
-        double start = CpuMs();
+        double start = ThreadCpuMs();
         const bool before = has(Searched(saved, false));
-        beforeMs += CpuMs() - start;
-        start = CpuMs();
+        beforeMs += ThreadCpuMs() - start;
+        start = ThreadCpuMs();
         const bool after = has(Searched(saved, true));
-        afterMs += CpuMs() - start;
+        afterMs += ThreadCpuMs() - start;
         const bool peer = wasm && has(wasm->read(path).codes);
         const std::array<bool, 3> hits{before, after, peer};
         for (size_t r = 0; r < 3; ++r) {
@@ -225,12 +216,12 @@ void Cost(const QString& pictures) {
     const QImage grey = service::decode::ToGrey(picture);
     double whole = 1e300, pass = 1e300;
     for (int i = 0; i < 3; ++i) {
-      double start = CpuMs();
+      double start = ThreadCpuMs();
       Searched(picture, true);
-      whole = std::min(whole, CpuMs() - start);
-      start = CpuMs();
+      whole = std::min(whole, ThreadCpuMs() - start);
+      start = ThreadCpuMs();
       service::decode::ReadDataMatrix(grey, {}, service::ReadMode::AllCodes);
-      pass = std::min(pass, CpuMs() - start);
+      pass = std::min(pass, ThreadCpuMs() - start);
     }
     totalWhole += whole;
     totalPass += pass;

@@ -4,6 +4,8 @@
 #include "search/CodeList.h"
 #include "search/Passes.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -25,4 +27,10 @@ std::vector<service::Code> SearchedWithout(const QImage& picture, const char* sk
   decode::AddMatrixCodesAwayFromMiddle(search, found,
                                        service::Clock::now() + std::chrono::minutes(1));
   return std::move(found.codes);
+}
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }

@@ -25,8 +25,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-#include <time.h>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -35,12 +33,6 @@
 namespace {
 
 constexpr char kPassName[] = "QR from its finders";
-
-double CpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 std::vector<service::Code> Searched(const QImage& picture, bool withPass) {
   return SearchedWithout(picture, withPass ? nullptr : kPassName);
@@ -117,12 +109,12 @@ void SharedPictures() {
     const QImage picture(f);
     if (picture.isNull()) continue;
     ++pictures;
-    double start = CpuMs();
+    double start = ThreadCpuMs();
     const QSet<QString> without = Texts(Searched(picture, false), true);
-    before += CpuMs() - start;
-    start = CpuMs();
+    before += ThreadCpuMs() - start;
+    start = ThreadCpuMs();
     const QSet<QString> with = Texts(Searched(picture, true), true);
-    after += CpuMs() - start;
+    after += ThreadCpuMs() - start;
     const QString name = QDir(root).relativeFilePath(f);
     for (const QString& c : with - without)
       ++added, std::printf("  added %s: %s\n", qPrintable(name), qPrintable(c.left(80)));
@@ -199,9 +191,9 @@ int main(int argc, char** argv) {
     std::vector<QSet<QString>> read(std::size(kReaders));
     std::vector<double> ms(std::size(kReaders), 0);
     for (const bool withPass : {false, true}) {
-      const double start = CpuMs();
+      const double start = ThreadCpuMs();
       read[withPass] = Texts(Searched(picture, withPass));
-      ms[withPass] = CpuMs() - start;
+      ms[withPass] = ThreadCpuMs() - start;
     }
     const Reading byZXing = zxing.read(path, {});
     read[2] = Texts(byZXing);

@@ -12,7 +12,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <utility>
 
 namespace service::decode::locate {
@@ -167,10 +166,25 @@ std::vector<int> AlignmentPositions(int version) {
 
 namespace {
 
+// The share of the finders with their separators and the timing patterns as they must be:
+// a ground of checkers or stripes alternates along a timing row, but shows no finder in its
+// light frame.
+double FixedShare(const ZXing::BitMatrix& modules, int n) {
+  int right = 0, fixed = 0;
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      bool dark = false;
+      if (!FixedModule(x, y, n, {}, dark)) continue;
+      ++fixed;
+      right += modules.get(x, y) == dark;
+    }
+  }
+  return double(right) / fixed;
+}
+
 // The modules at module coordinates `toPicture` maps into the picture.
 std::optional<QrGrid> SampleThrough(const QImage& grey, bool lightOnDark,
-                                    const std::function<QPointF(QPointF)>& toPicture,
-                                    int dimension) {
+                                    const QTransform& toPicture, int dimension) {
   const int n = dimension;
   std::vector<double> level(size_t(n) * size_t(n), -1);
   int outside = 0;
@@ -184,7 +198,7 @@ std::optional<QrGrid> SampleThrough(const QImage& grey, bool lightOnDark,
       static constexpr std::array<QPointF, 5> kAround{
           {{0.5, 0.5}, {0.3, 0.5}, {0.7, 0.5}, {0.5, 0.3}, {0.5, 0.7}}};
       for (const QPointF& d : kAround) {
-        if (const std::optional<double> g = Bilinear(grey, toPicture(QPointF(x, y) + d)))
+        if (const std::optional<double> g = Bilinear(grey, toPicture.map(QPointF(x, y) + d)))
           v += *g, ++seen;
       }
       if (seen == 0) {
@@ -231,79 +245,15 @@ std::optional<QrGrid> SampleThrough(const QImage& grey, bool lightOnDark,
   }
   grid.timing = TimingShare(grid.modules, n);
   grid.format = FormatReads(grid.modules, n);
-  // The finders with their separators and the timing patterns: a ground of checkers or
-  // stripes alternates along a timing row, but shows no finder in its light frame.
-  int right = 0, fixed = 0;
-  for (int y = 0; y < n; ++y) {
-    for (int x = 0; x < n; ++x) {
-      bool dark = false;
-      if (!FixedModule(x, y, n, {}, dark)) continue;
-      ++fixed;
-      right += grid.modules.get(x, y) == dark;
-    }
-  }
-  grid.fixed = double(right) / fixed;
+  grid.fixed = FixedShare(grid.modules, n);
   return grid;
-}
-
-// Where the timing row (or column) of `toPicture`'s grid shows each module's edges, in
-// module coordinates along it: `dimension` + 1 values, module k's left edge at [k]; nothing
-// where the row does not show the one edge a module it must have.
-std::optional<std::vector<double>> EdgesAlongTiming(const QImage& grey, const QTransform& toPicture,
-                                                    int dimension, bool row) {
-  constexpr double kStep = 0.1;
-  const double from = 7, to = dimension - 7;
-  std::vector<double> levels;
-  for (double u = from; u <= to; u += kStep) {
-    const QPointF at = row ? QPointF(u, 6.5) : QPointF(6.5, u);
-    const std::optional<double> g = Bilinear(grey, toPicture.map(at));
-    if (!g) return std::nullopt;
-    levels.push_back(*g);
-  }
-  std::vector<double> sorted = levels;
-  std::sort(sorted.begin(), sorted.end());
-  const double threshold = (sorted[sorted.size() / 10] + sorted[sorted.size() * 9 / 10]) / 2;
-  // Crossings of the threshold, between the two samples either side.
-  std::vector<double> crossings;
-  for (size_t i = 1; i < levels.size(); ++i) {
-    const double a = levels[i - 1] - threshold, b = levels[i] - threshold;
-    if ((a < 0) != (b < 0)) crossings.push_back(from + kStep * (double(i - 1) + a / (a - b)));
-  }
-  // The separator's edge at 8 to the other separator's at dimension - 8.
-  if (int(crossings.size()) != dimension - 15) return std::nullopt;
-  std::vector<double> edges(size_t(dimension) + 1);
-  for (int k = 0; k <= dimension; ++k) {
-    const int i = std::clamp(k - 8, 0, dimension - 16);
-    edges[size_t(k)] = crossings[size_t(i)] + (k - 8 - i);  // past the ends, module by module
-  }
-  return edges;
 }
 
 }  // namespace
 
 std::optional<QrGrid> SampleGrid(const QImage& grey, bool lightOnDark, const QTransform& toPicture,
                                  int dimension) {
-  std::optional<QrGrid> grid = SampleThrough(
-      grey, lightOnDark, [&](QPointF p) { return toPicture.map(p); }, dimension);
-  if (grid) grid->toPicture = toPicture;
-  return grid;
-}
-
-std::optional<QrGrid> SampleAlongTiming(const QImage& grey, bool lightOnDark,
-                                        const QTransform& toPicture, int dimension) {
-  const auto columns = EdgesAlongTiming(grey, toPicture, dimension, true);
-  const auto rows = EdgesAlongTiming(grey, toPicture, dimension, false);
-  if (!columns && !rows) return std::nullopt;
-  // Module coordinate u (a fraction of the way through module k) where the edges put it.
-  const auto along = [&](const std::optional<std::vector<double>>& edges, double u) {
-    if (!edges) return u;
-    const int k = std::clamp(int(std::floor(u)), 0, dimension - 1);
-    return (*edges)[size_t(k)] + (u - k) * ((*edges)[size_t(k) + 1] - (*edges)[size_t(k)]);
-  };
-  std::optional<QrGrid> grid = SampleThrough(
-      grey, lightOnDark,
-      [&](QPointF p) { return toPicture.map(QPointF(along(columns, p.x()), along(rows, p.y()))); },
-      dimension);
+  std::optional<QrGrid> grid = SampleThrough(grey, lightOnDark, toPicture, dimension);
   if (grid) grid->toPicture = toPicture;
   return grid;
 }

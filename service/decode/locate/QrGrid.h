@@ -46,12 +46,6 @@ struct QrGrid {
 std::optional<QrGrid> SampleGrid(const QImage& grey, bool lightOnDark, const QTransform& toPicture,
                                  int dimension);
 
-// The same with each column and row where the timing row and column show it: a bend across
-// the symbol (a bottle, a curved page) moves the modules off one homography. Nothing where
-// neither shows every module. `toPicture` stays the homography.
-std::optional<QrGrid> SampleAlongTiming(const QImage& grey, bool lightOnDark,
-                                        const QTransform& toPicture, int dimension);
-
 // The grid of `dimension` modules whose finder centres lie at `tl`, `tr` and `bl`: a
 // homography from them and the alignment patterns found where the version puts them.
 std::optional<QrGrid> FitGrid(const QImage& grey, const Ink& ink, QPointF tl, QPointF tr,

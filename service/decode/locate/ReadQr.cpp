@@ -62,11 +62,6 @@ QrReading ReadQrCandidates(const QImage& grey, CandidateMap& map, const std::vec
     if (!grid) continue;
     std::vector<bool> mirrored;
     std::vector<Code> codes = ReadWithZXing(ViewOf(Drawn(grid->modules)), hints, mode, &mirrored);
-    if (codes.empty()) {
-      const std::optional<locate::QrGrid> bent =
-          locate::SampleAlongTiming(grey, candidate.lightOnDark, toPicture, candidate.modules);
-      if (bent) codes = ReadWithZXing(ViewOf(Drawn(bent->modules)), hints, mode, &mirrored);
-    }
     if (codes.empty()) continue;
     MapPositions(codes, FromDrawnPure(kPixelsPerModule, kQuietModules) * toPicture);
     // Read mirrored, ZXing's corners are the mirror image of the symbol's own.
