@@ -5,6 +5,7 @@
 #include "Decode.h"
 #include "Harm.h"
 #include "Readers.h"
+#include "SearchedWithout.h"
 #include "SharedPictures.h"
 #include "datamatrix/ReadDataMatrix.h"
 #include "picture/Images.h"
@@ -21,8 +22,6 @@
 #include <QTemporaryDir>
 #include <QTransform>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,31 +32,8 @@ namespace {
 
 constexpr char kPassName[] = "Data Matrix from its finder";
 
-// Processor time of this thread: on a shared machine it counts the work, not the wait.
-double CpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// The search of a picture as the service runs it, pass by pass, with or without the Data
-// Matrix pass.
 std::vector<service::Code> Searched(const QImage& picture, bool withPass) {
-  namespace decode = service::decode;
-  decode::SearchPicture search(decode::ToGrey(picture), service::ReadMode::AllCodes);
-  decode::Found found;
-  bool room = false;
-  const auto passes = decode::SearchPasses();
-  for (const decode::Pass& pass : passes) {
-    if (!withPass && std::strcmp(pass.name, kPassName) == 0) continue;
-    if (&pass != &passes.front() && !pass.mayAdd(search, {found, room})) continue;
-    decode::Found more = pass.run(search, found);
-    if (more.codes.empty()) continue;
-    if (found.codes.empty()) found.lightOnDark = more.lightOnDark;
-    decode::AddNewCodes(found.codes, std::move(more.codes));
-    room = decode::RoomForMore(search.grey(), found.codes);
-  }
-  return std::move(found.codes);
+  return SearchedWithout(picture, withPass ? nullptr : kPassName);
 }
 
 // A symbol's modules as zint draws them, one pixel each; null where zint fails.
@@ -182,12 +158,12 @@ void ReadRates(ZXingWasm* wasm) {
           return std::any_of(codes.begin(), codes.end(),
                              [&](const auto& code) { return code.text == text; });
         };
-        double start = CpuMs();
+        double start = ThreadCpuMs();
         const bool before = has(Searched(saved, false));
-        beforeMs += CpuMs() - start;
-        start = CpuMs();
+        beforeMs += ThreadCpuMs() - start;
+        start = ThreadCpuMs();
         const bool after = has(Searched(saved, true));
-        afterMs += CpuMs() - start;
+        afterMs += ThreadCpuMs() - start;
         const bool peer = wasm && has(wasm->read(path).codes);
         const std::array<bool, 3> hits{before, after, peer};
         for (size_t r = 0; r < 3; ++r) {
@@ -241,12 +217,12 @@ void Cost(const QString& pictures) {
     const QImage grey = service::decode::ToGrey(picture);
     double whole = 1e300, pass = 1e300;
     for (int i = 0; i < 3; ++i) {
-      double start = CpuMs();
+      double start = ThreadCpuMs();
       Searched(picture, true);
-      whole = std::min(whole, CpuMs() - start);
-      start = CpuMs();
+      whole = std::min(whole, ThreadCpuMs() - start);
+      start = ThreadCpuMs();
       service::decode::ReadDataMatrix(grey, {}, service::ReadMode::AllCodes);
-      pass = std::min(pass, CpuMs() - start);
+      pass = std::min(pass, ThreadCpuMs() - start);
     }
     totalWhole += whole;
     totalPass += pass;

@@ -21,6 +21,12 @@ QRect BoundingBox(const Code& code) {
   return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+QPolygonF Outline(const Code& code) {
+  QPolygonF outline;
+  for (const Point& p : code.position) outline << QPointF(p.x, p.y);
+  return outline;
+}
+
 void MapPositions(std::vector<Code>& codes, double scale, int offsetX, int offsetY) {
   for (Code& c : codes)
     for (Point& p : c.position)

@@ -2,6 +2,7 @@
 
 #include "Decode.h"
 
+#include <QPolygonF>
 #include <QRect>
 #include <QTransform>
 
@@ -14,6 +15,9 @@ bool IsEanUpc(const QString& format);
 
 // The rectangle around a code's position.
 QRect BoundingBox(const Code& code);
+
+// A code's position as a polygon, to ask what lies inside it.
+QPolygonF Outline(const Code& code);
 
 // Positions found on a moved or scaled copy of the picture, back in the picture's pixels:
 // p = found * scale + offset.

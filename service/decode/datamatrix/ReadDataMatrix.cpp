@@ -33,25 +33,7 @@ QImage Drawn(const ZXing::BitMatrix& modules) {
     if (x == w - 1) return y % 2 == 1;
     return modules.get(x, y);
   };
-  QImage drawn((w + 2 * kQuietModules) * kPixelsPerModule,
-               (h + 2 * kQuietModules) * kPixelsPerModule, QImage::Format_Grayscale8);
-  drawn.fill(255);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      if (!dark(x, y)) continue;
-      for (int dy = 0; dy < kPixelsPerModule; ++dy) {
-        uchar* line = drawn.scanLine((y + kQuietModules) * kPixelsPerModule + dy);
-        std::fill_n(line + (x + kQuietModules) * kPixelsPerModule, kPixelsPerModule, uchar(0));
-      }
-    }
-  }
-  return drawn;
-}
-
-QPolygonF Outline(const Code& code) {
-  QPolygonF outline;
-  for (const Point& p : code.position) outline << QPointF(p.x, p.y);
-  return outline;
+  return DrawnPure(w, h, dark, kPixelsPerModule, kQuietModules);
 }
 
 }  // namespace
@@ -92,11 +74,7 @@ DataMatrixReading ReadDataMatrix(const QImage& grey, const BinaryPicture& binary
         std::vector<Code> codes =
             ReadWithZXing(ViewOf(Drawn(grid.modules)), hints, mode, &readMirrored);
         if (codes.empty()) continue;
-        MapPositions(codes,
-                     QTransform::fromTranslate(-kQuietModules * kPixelsPerModule,
-                                               -kQuietModules * kPixelsPerModule) *
-                         QTransform::fromScale(1.0 / kPixelsPerModule, 1.0 / kPixelsPerModule) *
-                         grid.toPicture);
+        MapPositions(codes, FromDrawnPure(kPixelsPerModule, kQuietModules) * grid.toPicture);
         // Read mirrored, ZXing's corners are the mirror image of the symbol's own.
         if (readMirrored.front()) std::swap(codes.front().position[0], codes.front().position[2]);
         taken.push_back(Outline(codes.front()));

@@ -1,5 +1,7 @@
 #include "ZXingEngine.h"
 
+#include <algorithm>
+
 #include "content/ContentRules.h"
 #include "content/TextDecision.h"
 
@@ -96,6 +98,29 @@ ZXing::DecodeHints ThoroughHints(ZXing::Binarizer binarizer) {
 ZXing::ImageView ViewOf(const QImage& grey) {
   return {grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
           int(grey.bytesPerLine())};
+}
+
+QImage DrawnPure(int width, int height, const std::function<bool(int, int)>& dark,
+                 int pixelsPerModule, int quietModules) {
+  QImage drawn((width + 2 * quietModules) * pixelsPerModule,
+               (height + 2 * quietModules) * pixelsPerModule, QImage::Format_Grayscale8);
+  drawn.fill(255);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (!dark(x, y)) continue;
+      for (int dy = 0; dy < pixelsPerModule; ++dy) {
+        uchar* line = drawn.scanLine((y + quietModules) * pixelsPerModule + dy);
+        std::fill_n(line + (x + quietModules) * pixelsPerModule, pixelsPerModule, uchar(0));
+      }
+    }
+  }
+  return drawn;
+}
+
+QTransform FromDrawnPure(int pixelsPerModule, int quietModules) {
+  return QTransform::fromTranslate(-quietModules * pixelsPerModule,
+                                   -quietModules * pixelsPerModule) *
+         QTransform::fromScale(1.0 / pixelsPerModule, 1.0 / pixelsPerModule);
 }
 
 std::vector<Code> ReadWithZXing(const ZXing::ImageView& view, const ZXing::DecodeHints& hints,

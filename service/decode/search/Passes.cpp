@@ -9,6 +9,8 @@
 #include "engines/ZBarEngine.h"
 #include "engines/ZXingEngine.h"
 #include "linear/LinearCodes.h"
+#include "locate/QrLocator.h"
+#include "locate/ReadQr.h"
 #include "micropdf417/ReadMicroPdf417.h"
 #include "picture/Images.h"
 #include "rmqr/ReadRmqr.h"
@@ -199,12 +201,28 @@ Found MatrixCodesAwayFromMiddle(SearchPicture& p, const Found& before) {
   return {std::move(codes), inverted};
 }
 
+// QR codes by their finder patterns, grouped and sampled by our own locator: codes packed
+// close on a sheet, on a textured ground or seen at a steep angle, whose finders ZXing 1.4
+// groups wrongly or drops.
+Found QrFromItsFinders(SearchPicture& p, const Found& before) {
+  CandidateMap map;
+  LocateQrCodes(p.grey(), p.binary(), map);
+  QrReading reading = ReadQrCandidates(p.grey(), map, before.codes, p.mode());
+  return {std::move(reading.codes), reading.lightOnDark};
+}
+
 bool NothingYet(const SearchPicture&, const SoFar& before) {
   return before.found.codes.empty();
 }
 
 bool WhereRoom(const SearchPicture&, const SoFar& before) {
   return before.found.codes.empty() || before.roomForMore;
+}
+
+// The QR locator asks its own map what is left: on a packed sheet the codes found may leave
+// no room by their boxes while a neighbour between them is still unread.
+bool UnlessOneFound(const SearchPicture& p, const SoFar& before) {
+  return before.found.codes.empty() || p.mode() != ReadMode::SingleCode;
 }
 
 bool BesideFindsWhereRoom(const SearchPicture& p, const SoFar& before) {
@@ -242,6 +260,7 @@ constexpr Pass kPasses[] = {
     {"Aztec from its bullseye", AztecFromItsBullseye, WhereRoom},
     {"rMQR", Rmqr, WhereRoom},
     {"MicroPDF417", MicroPdf417, WhereRoom},
+    {"QR from its finders", QrFromItsFinders, UnlessOneFound},
     {"Data Matrix and Aztec away from the middle", MatrixCodesAwayFromMiddle, AllCodesWhereRoom},
 };
 
