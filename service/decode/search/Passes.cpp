@@ -5,6 +5,7 @@
 #include "aztec/AztecGrid.h"
 #include "aztec/AztecRune.h"
 #include "aztec/Bullseye.h"
+#include "bars/Evidence.h"
 #include "datamatrix/ReadDataMatrix.h"
 #include "engines/ZBarEngine.h"
 #include "engines/ZXingEngine.h"
@@ -288,11 +289,16 @@ Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone, Fo
     if ((firstDone || &pass != &kPasses[0]) && Clock::now() >= until) break;
     if (!pass.mayAdd(picture, {found, roomForMore})) continue;
     Found more = pass.run(picture, found);
+    // Pieces of symbols and stripes of print that row scans read are left out before they
+    // count as finds: the passes after still look where they lay.
+    more.codes = bars::WithEvidence(more.onInverted ? picture.inverted() : picture.grey(),
+                                    std::move(more.codes));
     if (more.codes.empty()) continue;
     if (found.codes.empty()) found.onInverted = more.onInverted;
     AddNewCodes(found.codes, std::move(more.codes));
     roomForMore = room();
   }
+  bars::DropPiecesOfOthers(found.onInverted ? picture.inverted() : picture.grey(), found.codes);
   return found;
 }
 

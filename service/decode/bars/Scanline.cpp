@@ -1,0 +1,77 @@
+#include "Scanline.h"
+
+#include "picture/Images.h"
+
+#include <QPolygonF>
+#include <QRect>
+
+#include <algorithm>
+#include <cmath>
+
+namespace service::decode::bars {
+
+std::vector<float> Profile(const QImage& grey, const Line& line, double step, int width) {
+  const QPointF d = line.to - line.from;
+  const double length = std::hypot(d.x(), d.y());
+  std::vector<float> out;
+  if (!(length > 0) || !(step > 0) || length / step > 1e6) return out;
+  const QPointF along = d / length, across(-along.y(), along.x());
+  const auto count = std::size_t(length / step) + 1;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const QPointF p = line.from + along * (double(i) * step);
+    double sum = 0;
+    int n = 0;
+    for (int k = 0; k < width; ++k) {
+      if (const auto v = Bilinear(grey, p + across * (k - (width - 1) / 2.0))) {
+        sum += *v;
+        ++n;
+      }
+    }
+    out.push_back(n == width ? float(sum / n) : -1.f);
+  }
+  return out;
+}
+
+std::vector<Edge> Edges(const std::vector<float>& profile, float threshold) {
+  std::vector<Edge> edges;
+  for (std::size_t i = 1; i < profile.size(); ++i) {
+    const float a = profile[i - 1], b = profile[i];
+    if (a < 0 || b < 0) continue;
+    const bool wasDark = a < threshold, isDark = b < threshold;
+    if (wasDark == isDark) continue;
+    const float fraction = std::clamp((a - threshold) / (a - b), 0.f, 1.f);
+    edges.push_back({float(i - 1) + fraction, isDark});
+  }
+  return edges;
+}
+
+QPointF AcrossBars(const QImage& grey, const std::vector<QPointF>& corners, QPointF fallback) {
+  const QRect box = QPolygonF(QList<QPointF>(corners.begin(), corners.end()))
+                        .boundingRect()
+                        .toAlignedRect()
+                        .adjusted(-2, -2, 2, 2)
+                        .intersected(grey.rect().adjusted(1, 1, -1, -1));
+  // The structure tensor's sums: a gradient and its opposite count alike.
+  double xx = 0, yy = 0, xy = 0;
+  const int stride = std::max(1, std::max(box.width(), box.height()) / 256);
+  for (int y = box.top(); y <= box.bottom(); y += stride) {
+    const uchar* above = grey.constScanLine(y - 1);
+    const uchar* row = grey.constScanLine(y);
+    const uchar* below = grey.constScanLine(y + 1);
+    for (int x = box.left(); x <= box.right(); x += stride) {
+      const double gx = row[x + 1] - row[x - 1], gy = below[x] - above[x];
+      xx += gx * gx;
+      yy += gy * gy;
+      xy += gx * gy;
+    }
+  }
+  if (xx + yy <= 0) return fallback;
+  const double angle = 0.5 * std::atan2(2 * xy, xx - yy);
+  QPointF across(std::cos(angle), std::sin(angle));
+  // The same direction as the fallback, which says which way the symbol reads.
+  if (QPointF::dotProduct(across, fallback) < 0) across = -across;
+  return across;
+}
+
+}  // namespace service::decode::bars
