@@ -5,7 +5,9 @@
 #include "aztec/AztecGrid.h"
 #include "aztec/AztecRune.h"
 #include "aztec/Bullseye.h"
+#include "bars/BarRegions.h"
 #include "bars/Evidence.h"
+#include "bars/ReadAcross.h"
 #include "datamatrix/ReadDataMatrix.h"
 #include "engines/ZBarEngine.h"
 #include "engines/ZXingEngine.h"
@@ -104,6 +106,12 @@ Found AddOnsByZBar(SearchPicture& p, const Found& before) {
   return found;
 }
 
+// Linear symbols at any angle, blurred or small, on lines sampled across the bar regions no
+// code found so far explains; ZXing's and ZBar's row scans keep to rows and columns.
+Found BarsAcrossRegions(SearchPicture& p, const Found& before) {
+  return {bars::ReadAcrossRegions(p.grey(), bars::BarRegions(p.grey()), before.codes)};
+}
+
 // Halving smooths away noise and print grain.
 Found HalfSize(SearchPicture& p, const Found&) {
   if (std::min(p.grey().width(), p.grey().height()) < 160) return {};
@@ -200,6 +208,7 @@ constexpr Pass kPasses[] = {
     {"ZBar", WithZBar, NothingYet},
     {"ZBar, every other line", WithZBarEveryOtherLine, BesideFindsWhereRoom},
     {"ZBar on EAN/UPC add-ons", AddOnsByZBar, EanUpcWithoutAddOn},
+    {"bars across their regions", BarsAcrossRegions, WhereRoom},
     {"white on black", WhiteOnBlack, NothingYet},
     {"quiet zone added", WithQuietZone, NothingYet},
     {"double size", DoubleSize, NothingYet},

@@ -181,6 +181,32 @@ class BarEvidenceTest : public QObject {
     row("Codabar", "CODABAR", "A1234567B", "Codabar: A1234567B");
     row("ITF of ten digits", "C25INTER", "1234567890", "ITF: 1234567890");
     row("ITF of six digits turned by 8 degrees", "C25INTER", "123456", "ITF: 123456", 8);
+    // Turned well away from rows and columns and blurred: read across the bar region.
+    const struct {
+      const char* symbology;
+      const char* data;
+      const char* expected;
+    } turned[] = {
+        {"EANX", "590123412345+12", "EAN-13: 590123412345712"},
+        {"UPCA", "01234567890", "UPC-A: 012345678905"},
+        {"EANX", "1234567", "EAN-8: 12345670"},
+        {"CODE128", "Velmarin-26", "Code 128: Velmarin-26"},
+        {"CODE93", "CODE93", "Code 93: CODE93"},
+        {"CODABAR", "A40156B", "Codabar: A40156B"},
+        {"C25INTER", "12345678", "ITF: 12345678"},
+    };
+    for (const auto& t : turned)
+      for (int degrees : {35, 60}) {
+        QImage picture = Turned(
+            Printed(Modules(QString::fromLatin1(t.symbology), QString::fromLatin1(t.data)), 2),
+            degrees);
+        picture =
+            picture.scaled(picture.size() * 0.7, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QTest::newRow(qPrintable(QStringLiteral("%1 turned by %2, blurred")
+                                     .arg(QString::fromLatin1(t.expected).section(u':', 0, 0))
+                                     .arg(degrees)))
+            << picture << QString::fromLatin1(t.expected);
+      }
     // Its add-on once, joined; never the bare symbol beside (the symbol on end put them side
     // by side, not overlapping).
     const QImage withAddOn = QImage::fromData(
