@@ -2,7 +2,6 @@
 
 #include "picture/Images.h"
 
-#include <QPolygonF>
 #include <QRect>
 
 #include <algorithm>
@@ -47,11 +46,19 @@ std::vector<Edge> Edges(const std::vector<float>& profile, float threshold) {
 }
 
 QPointF AcrossBars(const QImage& grey, const std::vector<QPointF>& corners, QPointF fallback) {
-  const QRect box = QPolygonF(QList<QPointF>(corners.begin(), corners.end()))
-                        .boundingRect()
-                        .toAlignedRect()
-                        .adjusted(-2, -2, 2, 2)
-                        .intersected(grey.rect().adjusted(1, 1, -1, -1));
+  if (grey.width() < 3 || grey.height() < 3) return fallback;
+  double left = grey.width(), top = grey.height(), right = 0, bottom = 0;
+  for (const QPointF& c : corners) {
+    left = std::min(left, c.x());
+    top = std::min(top, c.y());
+    right = std::max(right, c.x());
+    bottom = std::max(bottom, c.y());
+  }
+  // Inside the picture less its border pixels, whose neighbours the gradient needs.
+  const auto clamped = [](double v, int high) { return v >= 1 ? (v <= high ? int(v) : high) : 1; };
+  const QRect box(
+      QPoint(clamped(left - 2, grey.width() - 2), clamped(top - 2, grey.height() - 2)),
+      QPoint(clamped(right + 2, grey.width() - 2), clamped(bottom + 2, grey.height() - 2)));
   // The structure tensor's sums: a gradient and its opposite count alike.
   double xx = 0, yy = 0, xy = 0;
   const int stride = std::max(1, std::max(box.width(), box.height()) / 256);

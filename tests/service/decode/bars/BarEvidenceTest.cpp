@@ -2,7 +2,6 @@
 #include "FormatSamples.h"
 #include "SharedPictures.h"
 
-#include <QBuffer>
 #include <QPainter>
 #include <QTest>
 #include <QTransform>
@@ -50,19 +49,11 @@ QByteArray Magick(const QStringList& arguments) {
   QString failure;
   const QByteArray out =
       Converted({}, QStringLiteral("txt"), QStringLiteral("convert"),
-                arguments + QStringList{QStringLiteral("-colorspace"), QStringLiteral("gray"),
-                                        QStringLiteral("OUT")},
+                arguments + QStringList{QStringLiteral("-strip"), QStringLiteral("-colorspace"),
+                                        QStringLiteral("gray"), QStringLiteral("OUT")},
                 QStringLiteral("png"), &failure);
   if (out.isEmpty()) qWarning("convert: %s", qPrintable(failure));
   return out;
-}
-
-QByteArray Png(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes;
 }
 
 // One A4 page of the pictures as deflated grey images side by side, two to a row.
@@ -141,26 +132,33 @@ class BarEvidenceTest : public QObject {
   void initTestCase() { service::ConfigurePictureReading({}); }
 
   void refused_data() {
-    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QImage>("picture");
     const QByteArray itf = Modules(QStringLiteral("C25INTER"), QStringLiteral("1234567890"));
     QTest::newRow("ITF of four digits")
-        << Png(Printed(Modules(QStringLiteral("C25INTER"), QStringLiteral("1234"))));
-    QTest::newRow("half an ITF symbol") << Png(Printed(itf.left(itf.size() / 2 + 3)));
-    QTest::newRow("EAN-13 without its quiet zone") << Png(
-        Printed(Modules(QStringLiteral("EANX"), QStringLiteral("590123412345")), 3, 12, 12, 2));
+        << Printed(Modules(QStringLiteral("C25INTER"), QStringLiteral("1234")));
+    QTest::newRow("half an ITF symbol") << Printed(itf.left(itf.size() / 2 + 3));
+    QTest::newRow("EAN-13 without its quiet zone")
+        << Printed(Modules(QStringLiteral("EANX"), QStringLiteral("590123412345")), 3, 12, 12, 2);
     // One character and its start and stop out of a longer symbol, stripes beside it.
     const QByteArray code39 = Modules(QStringLiteral("CODE39"), QStringLiteral("A"));
-    QTest::newRow("Code 39 piece among stripes") << Png(Printed(code39, 3, 12, 16, 3));
+    QTest::newRow("Code 39 piece among stripes") << Printed(code39, 3, 12, 16, 3);
     const QList<QByteArray> noise = NoisePictures();
     for (qsizetype i = 0; i < noise.size(); ++i)
-      QTest::newRow(qPrintable(QStringLiteral("noise picture %1").arg(i + 1))) << noise[i];
-    QTest::newRow("PDF page of noise pictures") << PdfPage(noise);
+      QTest::newRow(qPrintable(QStringLiteral("noise picture %1").arg(i + 1)))
+          << QImage::fromData(noise[i]);
   }
 
   void refused() {
-    QFETCH(QByteArray, file);
-    QVERIFY(!file.isEmpty());
-    const service::DecodeResult result = DecodedThoroughly(file);
+    QFETCH(QImage, picture);
+    QVERIFY(!picture.isNull());
+    const service::DecodeResult result = DecodedThoroughly(picture);
+    QVERIFY2(result.codes.empty(), qPrintable(Texts(result).join(QLatin1Char('|'))));
+  }
+
+  // The images of a PDF page are searched each alone and the page drawn whole.
+  void nothingOnAPdfPageOfNoise() {
+    const service::DecodeResult result = DecodedThoroughly(PdfPage(NoisePictures()));
+    QCOMPARE(result.outcome, service::Outcome::NothingFound);
     QVERIFY2(result.codes.empty(), qPrintable(Texts(result).join(QLatin1Char('|'))));
   }
 
