@@ -86,6 +86,7 @@ Placement PlacementOf(const QImage& grey, const Code& code) {
 struct Crossing {
   double module = 0;
   double quietBefore = 0, quietAfter = 0;
+  std::vector<double> elements;  // bars and spaces from the first bar to the last, in modules
 };
 
 constexpr double kStep = 0.5;  // pixels between samples
@@ -145,6 +146,8 @@ std::optional<Crossing> Cross(const QImage& grey, const Placement& p, double off
   if (!(module > 0)) return std::nullopt;
   Crossing c;
   c.module = module * kStep;
+  for (std::size_t i = *first; i < *last; ++i)
+    c.elements.push_back((edges[i + 1].at - edges[i].at) / module);
   c.quietBefore = LightBefore(edges, *first, module / 2, profile) / module;
   // After: the same on the reversed profile.
   std::vector<Edge> reversed;
@@ -219,6 +222,19 @@ int LinesReadingAlike(const QImage& grey, const Code& code, const Placement& p,
   return alike;
 }
 
+// ITF's start (four narrow elements) and stop (a wide bar, then a narrow space and bar) tell
+// which way it reads: a reading from its far end gives another text (ZXing 1.4 gives both).
+bool ItfReadsForward(const std::vector<double>& elements) {
+  // Narrow elements measure about one module, wide ones two to three.
+  constexpr double kWide = 1.5;
+  const std::size_t n = elements.size();
+  if (n < 7) return true;  // too few to tell
+  const bool start =
+      std::all_of(elements.begin(), elements.begin() + 4, [](double e) { return e < kWide; });
+  const bool stop = elements[n - 3] >= kWide && elements[n - 2] < kWide && elements[n - 1] < kWide;
+  return start && stop;
+}
+
 // ZXing reads a linear symbol only where two lines or more read it alike, and says where
 // it lies: the quiet zones are judged. Of ZBar's reading only the lines are known, so they are
 // read again.
@@ -245,25 +261,50 @@ std::vector<Code> WithEvidence(const QImage& grey, std::vector<Code> codes) {
   return kept;
 }
 
+namespace {
+
+// Whether `mine` lies inside the symbol `theirs` was read on.
+bool Inside(const Placement& mine, const Placement& theirs) {
+  if (!theirs.known) return false;
+  const double length = theirs.to - theirs.from;
+  const QPointF d = mine.centre - theirs.centre;
+  const double along = QPointF::dotProduct(d, theirs.along);
+  const double across = std::abs(d.x() * theirs.along.y() - d.y() * theirs.along.x());
+  // Bars stand a third of the symbol's length tall or more.
+  return along >= theirs.from - 4 && along <= theirs.to + 4 &&
+         across <= std::max(theirs.across / 2, length / 3) + 4;
+}
+
+bool ShorterThan(const Placement& mine, const Placement& theirs) {
+  return !mine.known || mine.to - mine.from < theirs.to - theirs.from;
+}
+
+// An ITF reading whose start and stop say it was read the right way round.
+bool ReadsForward(const QImage& grey, const Placement& p) {
+  const std::optional<Crossing> c = p.known ? Cross(grey, p, 0) : std::nullopt;
+  return c && ItfReadsForward(c->elements);
+}
+
+}  // namespace
+
 void DropPiecesOfOthers(const QImage& grey, std::vector<Code>& codes) {
   std::vector<Code> kept;
   for (const Code& c : codes) {
     const Rule* rule = RuleOf(c.format);
-    bool piece = false;
+    bool piece = false, rival = false;
     if (rule) {
       const Placement mine = PlacementOf(grey, c);
       for (const Code& o : codes) {
-        if (&o == &c || o.format == c.format || !RuleOf(o.format)) continue;
+        if (&o == &c || !RuleOf(o.format)) continue;
         const Placement theirs = PlacementOf(grey, o);
-        if (!theirs.known) continue;
-        const double length = theirs.to - theirs.from;
-        const QPointF d = mine.centre - theirs.centre;
-        const double along = QPointF::dotProduct(d, theirs.along);
-        const double across = std::abs(d.x() * theirs.along.y() - d.y() * theirs.along.x());
-        // Bars stand a third of the symbol's length tall or more.
-        const bool inside = along >= theirs.from - 4 && along <= theirs.to + 4 &&
-                            across <= std::max(theirs.across / 2, length / 3) + 4;
-        if (inside && (!mine.known || mine.to - mine.from < length)) piece = true;
+        if (o.format != c.format) {
+          piece = piece || (Inside(mine, theirs) && ShorterThan(mine, theirs));
+        } else if (o.text != c.text && rule->zxing == ZXing::BarcodeFormat::ITF &&
+                   Inside(mine, theirs)) {
+          // One ITF symbol read both ways: the reading its start and stop confirm stands,
+          // neither where both or neither do.
+          rival = rival || !ReadsForward(grey, mine) || ReadsForward(grey, theirs);
+        }
       }
       // Its own evidence: the whole quiet zone the format asks for on a line it spans (a
       // reading that gives no extent along the bars shows none).
@@ -271,7 +312,7 @@ void DropPiecesOfOthers(const QImage& grey, std::vector<Code>& codes) {
           HasQuietZones(grey, mine, int(std::ceil(rule->quietZone / kQuietZoneShare))))
         piece = false;
     }
-    if (!piece) kept.push_back(c);
+    if (!piece && !rival) kept.push_back(c);
   }
   codes = std::move(kept);
 }

@@ -23,6 +23,9 @@ std::vector<Code> WithEvidence(const QImage& grey, std::vector<Code> codes);
 
 // A linear reading lying inside another linear symbol of another format is a piece of it
 // (a Code 32 label read a second time as ITF) unless it shows its whole quiet zone itself.
+// Two ITF readings of different texts in one place are one symbol read both ways: the one
+// whose start and stop patterns say it was read the right way round stays, neither where
+// they do not tell.
 void DropPiecesOfOthers(const QImage& grey, std::vector<Code>& codes);
 
 }  // namespace service::decode::bars

@@ -1,6 +1,7 @@
 #include "Decode.h"
 #include "FormatSamples.h"
 #include "SharedPictures.h"
+#include "bars/Evidence.h"
 
 #include <QPainter>
 #include <QTest>
@@ -160,6 +161,28 @@ class BarEvidenceTest : public QObject {
     const service::DecodeResult result = DecodedThoroughly(PdfPage(NoisePictures()));
     QCOMPARE(result.outcome, service::Outcome::NothingFound);
     QVERIFY2(result.codes.empty(), qPrintable(Texts(result).join(QLatin1Char('|'))));
+  }
+
+  // ZXing 1.4 reads an ITF symbol from its far end too, into another text at the same place:
+  // the start and stop patterns tell which reading is right.
+  void itfReadBothWays() {
+    const QByteArray modules = Modules(QStringLiteral("C25INTER"), QStringLiteral("563668"));
+    const QImage picture = Printed(modules);
+    const int left = 12 * 3, right = left + int(modules.size()) * 3, top = 10 * 3,
+              bottom = picture.height() - top;
+    service::Code forward;
+    forward.format = QStringLiteral("ITF");
+    forward.text = QStringLiteral("563668");
+    forward.position = {service::Point{left, top}, service::Point{right, top},
+                        service::Point{right, bottom}, service::Point{left, bottom}};
+    service::Code backward = forward;
+    backward.text = QStringLiteral("087646");
+    backward.position = {service::Point{right, bottom}, service::Point{left, bottom},
+                         service::Point{left, top}, service::Point{right, top}};
+    std::vector<service::Code> codes{backward, forward};
+    service::decode::bars::DropPiecesOfOthers(picture, codes);
+    QCOMPARE(codes.size(), std::size_t(1));
+    QCOMPARE(codes.front().text, forward.text);
   }
 
   void read_data() {
