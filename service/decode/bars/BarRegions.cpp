@@ -92,11 +92,7 @@ Candidate RegionOf(const QImage& grey, const std::vector<QPointF>& centres, doub
     std::vector<double> widths;
     for (std::size_t i = 1; i < edges.size(); ++i) widths.push_back(edges[i].at - edges[i - 1].at);
     if (!widths.empty()) {
-      std::sort(widths.begin(), widths.end());
-      const std::size_t narrow = std::max<std::size_t>(1, widths.size() * 2 / 5);
-      double sum = 0;
-      for (std::size_t i = 0; i < narrow; ++i) sum += widths[i];
-      region.moduleSize = std::max(0.5, 0.5 * sum / double(narrow));
+      region.moduleSize = std::max(0.5, 0.5 * NarrowWidth(widths));
       region.modules = int((a1 - a0) / region.moduleSize);
     }
   }

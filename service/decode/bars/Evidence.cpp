@@ -139,10 +139,7 @@ std::optional<Crossing> Cross(const QImage& grey, const Placement& p, double off
   if (!first || !last || *last <= *first) return std::nullopt;
   std::vector<double> widths;
   for (std::size_t i = *first; i < *last; ++i) widths.push_back(edges[i + 1].at - edges[i].at);
-  std::sort(widths.begin(), widths.end());
-  const std::size_t narrow = std::max<std::size_t>(1, widths.size() * 2 / 5);
-  double module = 0;
-  for (std::size_t i = 0; i < narrow; ++i) module += widths[i] / double(narrow);
+  const double module = NarrowWidth(widths);
   if (!(module > 0)) return std::nullopt;
   Crossing c;
   c.module = module * kStep;
@@ -167,25 +164,6 @@ bool HasQuietZones(const QImage& grey, const Placement& p, int modules) {
   return std::min(c->quietBefore, c->quietAfter) >= kQuietZoneShare * modules;
 }
 
-// A line's profile as a picture of a few rows for a reader: stretched to the full range of
-// grey, what lies beyond the picture's edge as light paper (the quiet zone a crop cut off).
-QImage Strip(std::vector<float> profile) {
-  std::vector<float> inside;
-  for (float v : profile)
-    if (v >= 0) inside.push_back(v);
-  if (inside.empty()) return {};
-  std::sort(inside.begin(), inside.end());
-  const float low = inside[inside.size() / 50], high = inside[inside.size() * 49 / 50];
-  const float scale = high > low ? 255.f / (high - low) : 1.f;
-  for (float& v : profile)
-    if (v < 0) v = high;
-  QImage strip(int(profile.size()), 16, QImage::Format_Grayscale8);
-  for (int y = 0; y < strip.height(); ++y)
-    for (int x = 0; x < strip.width(); ++x)
-      strip.scanLine(y)[x] = uchar(std::clamp((profile[std::size_t(x)] - low) * scale, 0.f, 255.f));
-  return strip;
-}
-
 // The symbol read again on lines across it beside the one it was found on, by the same
 // reader: on a strip sampled along each line.
 int LinesReadingAlike(const QImage& grey, const Code& code, const Placement& p,
@@ -201,7 +179,8 @@ int LinesReadingAlike(const QImage& grey, const Code& code, const Placement& p,
     const std::vector<float> profile = Profile(
         grey, {base + p.along * (p.from - reach), base + p.along * (p.to + reach)}, kStep, 3);
     if (profile.size() < 16) continue;
-    const QImage strip = Strip(profile);
+    const QImage strip = StripOf(profile);
+    if (strip.isNull()) continue;
     const auto readsAlike = [&](ZXing::Binarizer binarizer) {
       const ZXing::DecodeHints hints =
           ThoroughHints(binarizer).setFormats(format).setTryRotate(false).setTryDownscale(false);

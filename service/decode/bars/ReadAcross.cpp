@@ -19,25 +19,6 @@ namespace {
 // A picture holds few linear symbols; each region costs a few dozen strip reads.
 constexpr std::size_t kMostRegions = 8;
 constexpr int kLines = 13;
-constexpr int kStripRows = 16;
-
-QImage StripOf(const std::vector<float>& profile) {
-  std::vector<float> inside;
-  for (float v : profile)
-    if (v >= 0) inside.push_back(v);
-  if (inside.size() < 16) return {};
-  std::sort(inside.begin(), inside.end());
-  const float low = inside[inside.size() / 50], high = inside[inside.size() * 49 / 50];
-  if (high - low < 16) return {};
-  const float scale = 255.f / (high - low);
-  QImage strip(int(profile.size()), kStripRows, QImage::Format_Grayscale8);
-  for (int x = 0; x < strip.width(); ++x) {
-    const float v = profile[std::size_t(x)] < 0 ? high : profile[std::size_t(x)];
-    const auto level = uchar(std::clamp((v - low) * scale, 0.f, 255.f));
-    for (int y = 0; y < kStripRows; ++y) strip.scanLine(y)[x] = level;
-  }
-  return strip;
-}
 
 const ZXing::DecodeHints& LinearHints() {
   using F = ZXing::BarcodeFormat;

@@ -45,6 +45,35 @@ std::vector<Edge> Edges(const std::vector<float>& profile, float threshold) {
   return edges;
 }
 
+double NarrowWidth(std::vector<double> widths) {
+  if (widths.empty()) return 0;
+  std::sort(widths.begin(), widths.end());
+  const std::size_t narrow = std::max<std::size_t>(1, widths.size() * 2 / 5);
+  double sum = 0;
+  for (std::size_t i = 0; i < narrow; ++i) sum += widths[i];
+  return sum / double(narrow);
+}
+
+QImage StripOf(const std::vector<float>& profile) {
+  // Rows enough for a reader that wants a symbol read alike on more than one.
+  constexpr int kRows = 16;
+  std::vector<float> inside;
+  for (float v : profile)
+    if (v >= 0) inside.push_back(v);
+  if (inside.size() < 16) return {};
+  std::sort(inside.begin(), inside.end());
+  const float low = inside[inside.size() / 50], high = inside[inside.size() * 49 / 50];
+  if (high - low < 16) return {};
+  const float scale = 255.f / (high - low);
+  QImage strip(int(profile.size()), kRows, QImage::Format_Grayscale8);
+  for (int x = 0; x < strip.width(); ++x) {
+    const float v = profile[std::size_t(x)] < 0 ? high : profile[std::size_t(x)];
+    const auto level = uchar(std::clamp((v - low) * scale, 0.f, 255.f));
+    for (int y = 0; y < kRows; ++y) strip.scanLine(y)[x] = level;
+  }
+  return strip;
+}
+
 QPointF AcrossBars(const QImage& grey, const std::vector<QPointF>& corners, QPointF fallback) {
   if (grey.width() < 3 || grey.height() < 3) return fallback;
   double left = grey.width(), top = grey.height(), right = 0, bottom = 0;
