@@ -60,7 +60,8 @@ int main() {
       for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
         if (!r.isValid()) continue;
         if (!codes.empty()) codes += ',';
-        codes += "{\"format\":" + Json(ZXing::ToString(r.format())) + ",\"text\":" + Json(r.text()) + '}';
+        codes += "{\"format\":" + Json(ZXing::ToString(r.format())) +
+                 ",\"text\":" + Json(r.text()) + '}';
       }
     }
     std::cout << "{\"path\":" << Json(path) << ",\"codes\":[" << codes << "]}" << std::endl;
