@@ -56,8 +56,8 @@ Scanner MakeScanner(int lineStep, bool eanUpcOnly) {
   }
   // The bytes as they stand: the text decision reads them.
   zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
-  // ITF of four digits, as on cartons; their quiet zones are checked.
-  zbar_image_scanner_set_config(scanner.get(), ZBAR_I25, ZBAR_CFG_MIN_LEN, 4);
+  // ITF shorter than six digits is mostly a piece of a longer symbol or of print.
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_I25, ZBAR_CFG_MIN_LEN, 6);
   return scanner;
 }
 

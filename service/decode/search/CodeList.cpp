@@ -47,8 +47,13 @@ bool SameSymbolWithAddOn(const Code& plain, const Code& withAddOn) {
   const qsizetype extra = withAddOn.text.size() - plain.text.size();
   if (plain.format != withAddOn.format || (extra != 2 && extra != 5)) return false;
   if (!withAddOn.text.startsWith(plain.text)) return false;
+  // The readings may lie on other lines across the bars, side by side where the symbol
+  // stands on end: they meet within a tenth of the symbol's length.
   const Box a = BoxOf(plain), b = BoxOf(withAddOn);
-  return a.left <= b.right && b.left <= a.right && a.top <= b.bottom + 8 && b.top <= a.bottom + 8;
+  const int reach = std::max({8, (b.right - b.left) / 10, (b.bottom - b.top) / 10,
+                              (a.right - a.left) / 10, (a.bottom - a.top) / 10});
+  return a.left <= b.right + reach && b.left <= a.right + reach && a.top <= b.bottom + reach &&
+         b.top <= a.bottom + reach;
 }
 
 }  // namespace

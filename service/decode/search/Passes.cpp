@@ -5,6 +5,9 @@
 #include "aztec/AztecGrid.h"
 #include "aztec/AztecLocator.h"
 #include "aztec/AztecRune.h"
+#include "bars/BarRegions.h"
+#include "bars/Evidence.h"
+#include "bars/ReadAcross.h"
 #include "datamatrix/ReadDataMatrix.h"
 #include "engines/ZBarEngine.h"
 #include "engines/ZXingEngine.h"
@@ -103,6 +106,12 @@ Found AddOnsByZBar(SearchPicture& p, const Found& before) {
     }
   }
   return found;
+}
+
+// Linear symbols at any angle, blurred or small, on lines sampled across the bar regions no
+// code found so far explains; ZXing's and ZBar's row scans keep to rows and columns.
+Found BarsAcrossRegions(SearchPicture& p, const Found& before) {
+  return {bars::ReadAcrossRegions(p.grey(), bars::BarRegions(p.grey()), before.codes)};
 }
 
 // Halving smooths away noise and print grain.
@@ -251,6 +260,7 @@ constexpr Pass kPasses[] = {
     {"ZBar", WithZBar, NothingYet},
     {"ZBar, every other line", WithZBarEveryOtherLine, BesideFindsWhereRoom},
     {"ZBar on EAN/UPC add-ons", AddOnsByZBar, EanUpcWithoutAddOn},
+    {"bars across their regions", BarsAcrossRegions, WhereRoom},
     {"white on black", LightOnDark, NothingYet},
     {"quiet zone added", WithQuietZone, NothingYet},
     {"double size", DoubleSize, NothingYet},
@@ -344,11 +354,16 @@ Found Search(SearchPicture& picture, Clock::time_point until, bool firstDone, Fo
     if ((firstDone || &pass != &kPasses[0]) && Clock::now() >= until) break;
     if (!pass.mayAdd(picture, {found, roomForMore})) continue;
     Found more = pass.run(picture, found);
+    // Pieces of symbols and stripes of print that row scans read are left out before they
+    // count as finds: the passes after still look where they lay.
+    more.codes = bars::WithEvidence(more.lightOnDark ? picture.inverted() : picture.grey(),
+                                    std::move(more.codes));
     if (more.codes.empty()) continue;
     if (found.codes.empty()) found.lightOnDark = more.lightOnDark;
     AddNewCodes(found.codes, std::move(more.codes));
     roomForMore = room();
   }
+  bars::DropPiecesOfOthers(found.lightOnDark ? picture.inverted() : picture.grey(), found.codes);
   return found;
 }
 
