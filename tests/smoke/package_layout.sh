@@ -51,6 +51,21 @@ head -n1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-m
   fail "the copyright file is not in the machine-readable form"
 grep -q '^Files: \*$' "$copyright" && grep -q '^License: ' "$copyright" ||
   fail "the copyright file names no licence for its files"
+! grep -qE '@[A-Z_]+@' "$copyright" || fail "the copyright file keeps a placeholder: $(grep -E '@[A-Z_]+@' "$copyright")"
+# Read as Debian's tools read it: every licence a Files paragraph names has its text there.
+/usr/bin/python3 -c 'import debian.copyright' 2>/dev/null ||
+  fail "Debian's python3-debian is missing (scripts/setup installs it)"
+/usr/bin/python3 - "$copyright" <<'PARSE' || fail "the copyright file is not valid DEP-5"
+import sys
+from debian import copyright as dep5
+with open(sys.argv[1], encoding="utf-8") as f:
+    c = dep5.Copyright(f, strict=True)
+texts = {p.license.synopsis for p in c.all_license_paragraphs()}
+for files in c.all_files_paragraphs():
+    name = files.license.synopsis
+    if not name or (not files.license.text.strip() and name not in texts):
+        sys.exit(f"{' '.join(files.files)}: licence {name!r} without its text")
+PARSE
 
 # The user socket enabled for every user on install, disabled on removal.
 control=$out/control
