@@ -67,11 +67,12 @@ for files in c.all_files_paragraphs():
         sys.exit(f"{' '.join(files.files)}: licence {name!r} without its text")
 PARSE
 
-# The user socket enabled for every user on install, disabled on removal.
+# The socket enabled by deb-systemd-helper, which enables on the first install only, and
+# masked on removal. The clean-root test runs them.
 control=$out/control
 dpkg-deb -e "$deb" "$control"
-grep -q 'systemctl --global enable velmarin-decoder.socket' "$control/postinst" || fail "postinst does not enable the socket"
-grep -q 'systemctl --global disable velmarin-decoder.socket' "$control/prerm" || fail "prerm does not disable the socket"
-[[ -x $control/postinst && -x $control/prerm ]] || fail "postinst or prerm is not executable"
-sh -n "$control/postinst" && sh -n "$control/prerm"
+grep -q 'deb-systemd-helper .*enable velmarin-decoder.socket' "$control/postinst" || fail "postinst does not enable the socket"
+grep -q 'deb-systemd-helper .*mask velmarin-decoder.socket' "$control/postrm" || fail "postrm does not mask the socket"
+[[ -x $control/postinst && -x $control/postrm ]] || fail "postinst or postrm is not executable"
+sh -n "$control/postinst" && sh -n "$control/postrm"
 echo "package layout ok: $(basename "$deb")"
