@@ -6,6 +6,7 @@
 # cannot run: not root, no debootstrap or chroot, no way to the archive.
 # Usage: clean_root.sh <build dir> <work dir>
 set -euo pipefail
+shopt -s extglob
 build=$1 work=$(realpath -m "$2")
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -40,10 +41,31 @@ archives=$work/archives    # downloaded packages, kept between runs
 mkdir -p "$archives/partial"
 
 mounted=()
-pids=()
+# Whatever still runs in the root or below it: what the window started detached, and what a
+# killed run left behind.
+in_root_processes() {
+  local proc where
+  for proc in /proc/[0-9]*; do
+    for where in root cwd; do
+      if [[ $(readlink "$proc/$where" 2>/dev/null) == "$root"?(/*) ]]; then
+        echo "${proc#/proc/}"
+        break
+      fi
+    done
+  done
+}
+stop_in_root() {
+  local left
+  for signal in TERM KILL; do
+    left=$(in_root_processes)
+    [[ -n $left ]] || return 0
+    kill -"$signal" $left 2>/dev/null || true
+    for _ in {1..50}; do [[ -z $(in_root_processes) ]] && return 0; sleep 0.1; done
+  done
+  echo "clean root: still running in $root: $(in_root_processes)" >&2
+}
 cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_in_root
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" 2>/dev/null || true
   done
@@ -85,7 +107,9 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpac
 debs=("$work/package"/velmarin_*.deb)
 ((${#debs[@]} == 1)) || fail "expected one package, found ${#debs[@]}"
 
-# A run that was killed may have left its mounts: never remove what lies below them.
+# A run that was killed may have left its processes and mounts: never remove what lies below
+# them.
+stop_in_root
 while read -r stale; do
   umount -R "$stale" 2>/dev/null || umount -R -l "$stale" 2>/dev/null || true
 done < <(findmnt -rn -o TARGET | grep -F "$root/" | sort -r)
@@ -121,7 +145,10 @@ qrencode -s 6 -o "$root/tmp/code.png" "$code_text"
 # nothing of this machine answers there. A socket folder of its own keeps its X server's socket
 # apart from other X servers starting at the same time; /tmp itself stays, as the build tree
 # may lie below it.
-unshare --net --mount bash ${VELMARIN_TRACE:+-x} -s "$root" "$work" "$code_text" <<'INSIDE'
+# A process namespace of its own too: when its first process, this shell, ends, the kernel ends
+# every other process in it, and --kill-child ends this shell when the test is killed.
+unshare --net --mount --pid --fork --kill-child --mount-proc \
+  bash ${VELMARIN_TRACE:+-x} -s "$root" "$work" "$code_text" <<'INSIDE'
 set -euo pipefail
 root=$1 work=$2 code_text=$3
 mkdir -p /tmp/.X11-unix
@@ -137,10 +164,12 @@ trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev
 ip link set lo up
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
   LANG=C.UTF-8 LC_ALL=C.UTF-8 XDG_CACHE_HOME=/root/.cache "$@"; }
+# In the background as the program itself, so that its id in pids is the program's.
+spawn_in_root() { (exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  HOME=/root LANG=C.UTF-8 LC_ALL=C.UTF-8 XDG_CACHE_HOME=/root/.cache "$@") & pids+=($!); }
 
 # The decoder alone decodes the picture.
-in_root velmarin-decoder --listen 127.0.0.1:0 --threads 1 >"$work/decoder.out" 2>"$work/decoder.log" &
-pids+=($!)
+spawn_in_root velmarin-decoder --listen 127.0.0.1:0 --threads 1 >"$work/decoder.out" 2>"$work/decoder.log"
 wait_for 300 grep -q '^listening on ' "$work/decoder.out" ||
   fail "the decoder did not start: $(cat "$work/decoder.log")"
 address=$(sed -n 's/^listening on //p' "$work/decoder.out" | head -n1)
@@ -160,8 +189,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 wait_for 100 wmctrl -m >/dev/null 2>&1 || fail "the window manager did not start"
-in_root DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb velmarin >"$work/window.log" 2>&1 &
-pids+=($!)
+spawn_in_root DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb velmarin >"$work/window.log" 2>&1
 window=
 find_window() {
   window=$(xdotool search --onlyvisible --name '^Velmarin1' 2>/dev/null | head -n1)
