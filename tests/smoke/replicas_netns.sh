@@ -165,10 +165,15 @@ for ((c = 1; c <= replicas; c++)); do
   clients+=($!)
 done
 answered() { find "$work/replies" -name '*.status' | wc -l; }
+running() {
+  local pid
+  for pid in "${clients[@]}"; do kill -0 "$pid" 2>/dev/null && return 0; done
+  return 1
+}
 # after <count>: waits until that many uploads are answered or every client is done.
 after() {
   while (($(answered) < $1)); do
-    kill -0 "${clients[@]}" 2>/dev/null || return 0
+    running || return 0
     sleep 0.2
   done
 }
