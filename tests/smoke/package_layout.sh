@@ -15,11 +15,11 @@ deb=${debs[0]}
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
 for f in ./usr/bin/velmarin ./usr/bin/velmarin-decoder ./usr/bin/velmarin-read ./usr/share/applications/velmarin.desktop \
          ./usr/share/icons/hicolor/scalable/apps/velmarin.svg \
-         ./usr/lib/systemd/user/velmarin-decoder.socket \
-         ./usr/lib/systemd/user/velmarin-decoder.service ./usr/share/doc/velmarin/copyright; do
+         ./usr/lib/systemd/system/velmarin-decoder.socket \
+         ./usr/lib/systemd/system/velmarin-decoder.service ./usr/share/doc/velmarin/copyright; do
   grep -qx -- "$f" <<<"$contents" || fail "$f is not in the package"
 done
-if grep -v -e '^\./usr/bin/' -e '^\./usr/lib/systemd/user/' -e '^\./usr/share/' <<<"$contents" |
+if grep -v -e '^\./usr/bin/' -e '^\./usr/lib/systemd/system/' -e '^\./usr/share/' <<<"$contents" |
   grep -vqx -e './' -e './usr/' -e './usr/lib/' -e './usr/lib/systemd/'; then
   fail "files outside the expected folders: $(grep -v '^\./usr/' <<<"$contents")"
 fi
@@ -30,7 +30,7 @@ perms=$(dpkg-deb --contents "$deb" | awk '$NF == "./usr/bin/velmarin-decoder" {p
 unpacked=$out/unpacked
 dpkg-deb -x "$deb" "$unpacked"
 grep -qx 'ExecStart=/usr/bin/velmarin-decoder --idle-exit 600' \
-  "$unpacked/usr/lib/systemd/user/velmarin-decoder.service" || fail "ExecStart is not /usr/bin"
+  "$unpacked/usr/lib/systemd/system/velmarin-decoder.service" || fail "ExecStart is not /usr/bin"
 
 # The libraries the programs link, found by dpkg-shlibdeps, and the plugins they load.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -67,12 +67,19 @@ for files in c.all_files_paragraphs():
         sys.exit(f"{' '.join(files.files)}: licence {name!r} without its text")
 PARSE
 
-# The socket enabled by deb-systemd-helper, which enables on the first install only, and
-# masked on removal. The clean-root test runs them.
+# The socket enabled and started by deb-systemd-helper and deb-systemd-invoke, which enable on
+# the first install only, stopped and masked on removal. The clean-root test runs them.
 control=$out/control
 dpkg-deb -e "$deb" "$control"
 grep -q 'deb-systemd-helper .*enable velmarin-decoder.socket' "$control/postinst" || fail "postinst does not enable the socket"
 grep -q 'deb-systemd-helper .*mask velmarin-decoder.socket' "$control/postrm" || fail "postrm does not mask the socket"
-[[ -x $control/postinst && -x $control/postrm ]] || fail "postinst or postrm is not executable"
-sh -n "$control/postinst" && sh -n "$control/postrm"
+grep -q 'deb-systemd-invoke stop velmarin-decoder.socket' "$control/prerm" || fail "prerm does not stop the socket"
+for script in postinst prerm postrm; do
+  [[ -x $control/$script ]] || fail "$script is not executable"
+  sh -n "$control/$script"
+done
+# One socket for every user: no user unit may hold the window's address in a session.
+! grep -q '/systemd/user/' <<<"$contents" || fail "the package ships a user unit"
+grep -qx 'DynamicUser=yes' "$unpacked/usr/lib/systemd/system/velmarin-decoder.service" ||
+  fail "the service does not run as a user of its own"
 echo "package layout ok: $(basename "$deb")"
