@@ -79,12 +79,12 @@ if tc -n "$tag-replica1" qdisc add dev eth0 root netem delay 1ms 2>/dev/null; th
     tc -n "$front" qdisc add dev veth2 root netem delay 200ms 50ms
     echo "netem, 200 ms a packet each way"
   }
-elif tc -n "$tag-replica1" qdisc add dev eth0 root tbf rate 64kbit burst 1600 latency 5s 2>/dev/null; then
+elif tc -n "$tag-replica1" qdisc add dev eth0 root tbf rate 4kbit burst 1600 latency 5s 2>/dev/null; then
   tc -n "$tag-replica1" qdisc del dev eth0 root
   slow_down() {
-    tc -n "$tag-replica2" qdisc add dev eth0 root tbf rate 64kbit burst 1600 latency 5s
-    tc -n "$front" qdisc add dev veth2 root tbf rate 64kbit burst 1600 latency 5s
-    echo "a token bucket of 64 kbit/s each way (this kernel has no netem)"
+    tc -n "$tag-replica2" qdisc add dev eth0 root tbf rate 4kbit burst 1600 latency 5s
+    tc -n "$front" qdisc add dev veth2 root tbf rate 4kbit burst 1600 latency 5s
+    echo "a token bucket of 4 kbit/s each way (this kernel has no netem)"
   }
 else
   skip "tc can neither delay (netem) nor limit (tbf) a link here"
@@ -148,7 +148,7 @@ done
 
 # Each upload a code of its own, so a reply shows whose it is.
 for ((j = 1; j <= uploads; j++)); do
-  qrencode -s 4 -o "$work/pictures/$j.png" "Velmarin upload $j"
+  qrencode -s 8 -o "$work/pictures/$j.png" "Velmarin upload $j"
 done
 upload() {
   local j=$1
@@ -248,10 +248,11 @@ echo "failover: $count uploads that $partitioned failed after the cut were answe
   "timeout for those in flight at the cut)"
 slow=$(awk -F'"' -v from="$slowed_at" -v slow="$slowed" '{
     split($1, field, " "); n = split($2, tried, /, | : /)
-    if (field[4] - field[3] >= from && tried[n] == slow) print field[3]
+    if (field[4] - field[3] >= from && n == 1 && tried[1] == slow) print field[3]
   }' "$work/uploads.log" | sort -n)
 [[ -n $slow ]] || fail "no upload went to the slowed replica after it was slowed"
-echo "slowed: $(wc -l <<<"$slow") uploads answered by $slowed after it was slowed, in at most $(tail -n1 <<<"$slow") s"
+echo "slowed: $(wc -l <<<"$slow") uploads sent to $slowed alone after it was slowed took" \
+  "$(head -n1 <<<"$slow") to $(tail -n1 <<<"$slow") s"
 
 # The replicas end, and nothing of a sanitizer's is in their logs.
 for ((i = 1; i <= replicas; i++)); do
