@@ -16,7 +16,7 @@ desktop-file-validate "$desktop"
 "$prefix/bin/velmarin-decoder" --version >/dev/null
 "$prefix/bin/velmarin-read" --version >/dev/null
 
-units=$prefix/lib/systemd/user
+units=$prefix/lib/systemd/system
 grep -qx "ListenStream=$host" "$units/velmarin-decoder.socket" ||
   fail "the socket does not listen on the window's service address $host"
 grep -qx "ExecStart=$prefix/bin/velmarin-decoder --idle-exit 600" "$units/velmarin-decoder.service" ||
