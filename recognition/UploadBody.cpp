@@ -136,17 +136,22 @@ QByteArray ReadPicture(const QString& path, std::int64_t maxBytes) {
   }
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) ThrowUnreadable(path, 0);
   if (info.st_size > maxBytes) ThrowTooLarge(path, info.st_size, maxBytes);
-  QByteArray content;
-  content.reserve(qsizetype(info.st_size));
-  // Up to one byte past the limit, which tells a file that grew since.
-  errno = 0;
-  while (content.size() <= maxBytes) {
-    const QByteArray part =
-        file.read(std::min<std::int64_t>(1 << 20, maxBytes + 1 - content.size()));
-    if (file.error() != QFileDevice::NoError) ThrowUnreadable(path, errno);
-    if (part.isEmpty()) break;
-    content += part;
+  // In one read as a rule; past the stated size only for a file that grew since, and up to one
+  // byte past the limit, which tells it is too large.
+  QByteArray content(qsizetype(std::min<std::int64_t>(info.st_size, maxBytes) + 1),
+                     Qt::Uninitialized);
+  qsizetype have = 0;
+  for (;;) {
+    errno = 0;
+    const qint64 got = file.read(content.data() + have, content.size() - have);
+    if (got < 0) ThrowUnreadable(path, errno);
+    if (got == 0) break;
+    have += qsizetype(got);
+    if (have < content.size()) continue;
+    if (have > maxBytes) break;
+    content.resize(qsizetype(std::min<std::int64_t>(2 * std::int64_t(have), maxBytes + 1)));
   }
+  content.resize(have);
   if (content.size() > maxBytes) ThrowTooLarge(path, content.size(), maxBytes);
   return content;
 }
