@@ -49,6 +49,7 @@ const QStringList kPictureNames = {
     QStringLiteral("*.gif"),  QStringLiteral("*.bmp"),  QStringLiteral("*.webp"),
     QStringLiteral("*.tif"),  QStringLiteral("*.tiff"), QStringLiteral("*.heic"),
     QStringLiteral("*.heif"), QStringLiteral("*.avif"), QStringLiteral("*.pdf"),
+    QStringLiteral("*.ofd"),
 };
 
 struct Input {

@@ -12,7 +12,7 @@ struct UploadType {
   const char* contentType;
 };
 
-constexpr std::array<UploadType, 12> kUploadTypes{{
+constexpr std::array<UploadType, 13> kUploadTypes{{
     {"gif", "image/png"},
     {"png", "image/png"},
     {"jpg", "image/png"},
@@ -25,6 +25,7 @@ constexpr std::array<UploadType, 12> kUploadTypes{{
     {"heif", "image/heif"},
     {"avif", "image/avif"},
     {"pdf", "application/pdf"},
+    {"ofd", "application/ofd"},
 }};
 
 }  // namespace

@@ -50,7 +50,7 @@ QString WhyNoPictureFile(const QString& path) {
   if (!QDir::match(patterns, info.fileName()))
     return QStringLiteral(
         "不是能识别的图片类型（可识别 GIF、PNG、JPEG、BMP、WebP、TIFF、HEIC、"
-        "AVIF 和 PDF）");
+        "AVIF、PDF 和 OFD）");
   if (!info.isReadable()) return QStringLiteral("没有读取它的权限");
   return {};
 }

@@ -447,7 +447,8 @@ class PageTest(unittest.TestCase):
                 ("TIFF", ("image/tiff", ".tif", ".tiff"), "TIFF"),
                 ("HEIC", ("image/heic", "image/heif", ".heic", ".heif"), "HEIC"),
                 ("AVIF", ("image/avif", ".avif"), "AVIF"),
-                ("PDF", ("application/pdf", ".pdf"), "PDF")):
+                ("PDF", ("application/pdf", ".pdf"), "PDF"),
+                ("OFD", ("application/ofd", ".ofd"), "OFD")):
             with self.subTest(kind):
                 for t in types:
                     self.assertIn(t, accept)

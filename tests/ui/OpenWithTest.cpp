@@ -139,7 +139,7 @@ class OpenWithTest : public QObject {
                                                      << "不是普通文件，而是管道、设备或套接字";
     QTest::newRow("a file of another type")
         << "notes.txt"
-        << "不是能识别的图片类型（可识别 GIF、PNG、JPEG、BMP、WebP、TIFF、HEIC、AVIF 和 PDF）";
+        << "不是能识别的图片类型（可识别 GIF、PNG、JPEG、BMP、WebP、TIFF、HEIC、AVIF、PDF 和 OFD）";
     QTest::newRow("a picture past the upload limit")
         << "huge.png"
         << "有 21.0 MiB，超过识别服务 20 MiB 的上传上限";
@@ -183,7 +183,7 @@ class OpenWithTest : public QObject {
     QCOMPARE(
         velmarin::MessageBox::shown().first().text,
         QStringLiteral("以下 4 个文件没有打开：\n“notes.txt”：不是能识别的图片类型（可识别 GIF、"
-                       "PNG、JPEG、BMP、WebP、TIFF、HEIC、AVIF 和 PDF）\n“pipe.png”：不是普通"
+                       "PNG、JPEG、BMP、WebP、TIFF、HEIC、AVIF、PDF 和 OFD）\n“pipe.png”：不是普通"
                        "文件，而是管道、设备或套接字") +
             busy + busy);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), kWaiting, 60000);

@@ -295,6 +295,9 @@ class PictureRoadTest : public QObject {
     QTest::newRow("dropped PDF invoice") << "urls"
                                          << "发票.pdf"
                                          << "application/pdf"_qba;
+    QTest::newRow("dropped OFD e-invoice") << "urls"
+                                           << "电子发票.ofd"
+                                           << "application/ofd"_qba;
     QTest::newRow("dropped HEIC photo, suffix in capitals") << "urls"
                                                             << "IMG_0001.HEIC"
                                                             << "image/heic"_qba;
