@@ -2,11 +2,11 @@
 #include "Decode.h"
 #include "files/JpegGrey.h"
 #include "files/PageSource.h"
+#include "files/PictureBytes.h"
 #include "picture/Images.h"
 #include "search/CodeList.h"
 #include "search/Passes.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 
@@ -27,15 +27,11 @@ constexpr std::int64_t kLargePixels = 6'000'000;
 // searched at half size alone.
 constexpr std::int64_t kSparsePixelsPerByte = 64;
 
+// `scaledSize` is before the EXIF turn.
 QImage ReadPicture(const QByteArray& bytes, QSize scaledSize = {}) {
-  QByteArray data = bytes;  // QBuffer wants a mutable array; this is a shallow copy
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);  // EXIF orientation; the scaled size is before the turn
-  if (scaledSize.isValid()) reader.setScaledSize(scaledSize);
-  return reader.read();
+  decode::PictureBytes picture(bytes);
+  if (scaledSize.isValid()) picture.reader().setScaledSize(scaledSize);
+  return picture.reader().read();
 }
 
 struct JpegFile {
@@ -125,12 +121,8 @@ DecodeResult DecodePicture(const QByteArray& bytes, const PictureLimits& limits,
     return decode::DecodePages(*pages, limits, search, until);
   }
   DecodeResult result;
-  QByteArray data = bytes;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);
+  decode::PictureBytes file(bytes);
+  QImageReader& reader = file.reader();
   static const QList<QByteArray> kFormats{"png", "jpeg", "gif", "bmp", "webp", "tiff"};
   const QByteArray format = reader.format();
   if (!kFormats.contains(format)) {

@@ -1,7 +1,7 @@
 #include "OfdContent.h"
 #include "PageReaders.h"
+#include "PictureBytes.h"
 
-#include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 
@@ -24,12 +24,8 @@ constexpr int kMinImageSide = 21;
 
 // Null where the bytes are no picture, or one over `pixelBudget` (then `tooLarge` is set).
 QImage ReadImage(const QByteArray& bytes, std::int64_t pixelBudget, bool& tooLarge) {
-  QByteArray data = bytes;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);
+  PictureBytes picture(bytes);
+  QImageReader& reader = picture.reader();
   const QSize size = reader.size();
   if (!size.isValid()) return {};
   if (std::int64_t(size.width()) * size.height() > pixelBudget) {

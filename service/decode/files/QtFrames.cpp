@@ -1,6 +1,6 @@
 #include "PageReaders.h"
+#include "PictureBytes.h"
 
-#include <QBuffer>
 #include <QImageReader>
 
 namespace service::decode {
@@ -8,12 +8,7 @@ namespace {
 
 class QtFrames final : public PageSource {
  public:
-  explicit QtFrames(const QByteArray& bytes) : data_(bytes), buffer_(&data_) {
-    buffer_.open(QIODevice::ReadOnly);
-    reader_.setDevice(&buffer_);
-    reader_.setDecideFormatFromContent(true);
-    reader_.setAutoTransform(true);
-  }
+  explicit QtFrames(const QByteArray& bytes) : bytes_(bytes), reader_(bytes_.reader()) {}
 
   // False where the file holds one picture only, which the single-picture search reads.
   bool open() {
@@ -57,9 +52,8 @@ class QtFrames final : public PageSource {
                                                                               : stored;
   }
 
-  QByteArray data_;
-  QBuffer buffer_;
-  QImageReader reader_;
+  PictureBytes bytes_;
+  QImageReader& reader_;
   QByteArray format_;
   int count_ = 0;
   int read_ = 0;
