@@ -2,7 +2,6 @@
 
 #include "Clock.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -263,14 +262,6 @@ quint16 FreePort() {
     port = ntohs(addr.sin_port);
   ::close(fd);
   return port;
-}
-
-QByteArray EncodeImage(const QImage& image, const char* format) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, format);
-  return bytes;
 }
 
 QString Corpus::make() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FormatSamples.h"  // EncodeImage
+
 #include <QByteArray>
 #include <QImage>
 #include <QJsonObject>
@@ -129,9 +131,6 @@ QByteArray ReadFileBytes(const QString& path);
 
 // A loopback port that nothing listens on just now.
 quint16 FreePort();
-
-// The picture as a file of that format ("PNG", "BMP") would hold it.
-QByteArray EncodeImage(const QImage& image, const char* format);
 
 // The decoder's golden corpus, made by its script into a temporary folder.
 class Corpus {

@@ -75,6 +75,14 @@ QList<QByteArray> ZintDump(const QStringList& arguments) {
   return rows;
 }
 
+QByteArray EncodeImage(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes;
+}
+
 QImage QrPicture(const QString& text, int scale) {
   QProcess p;
   p.start(QStringLiteral("qrencode"), {QStringLiteral("-s"), QString::number(scale),

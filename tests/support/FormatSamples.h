@@ -16,6 +16,9 @@
 // where zint fails.
 QList<QByteArray> ZintDump(const QStringList& arguments);
 
+// The picture as a file of that format ("PNG", "BMP") would hold it.
+QByteArray EncodeImage(const QImage& image, const char* format);
+
 // A QR code of `text` as qrencode draws it: `scale` pixels a module, a quiet zone of 4.
 QImage QrPicture(const QString& text, int scale = 6);
 

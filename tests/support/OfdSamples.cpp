@@ -2,8 +2,6 @@
 
 #include "FormatSamples.h"
 
-#include <QBuffer>
-
 #include <zip.h>
 
 #include <memory>
@@ -13,14 +11,6 @@ namespace {
 struct ZipDiscard {
   void operator()(zip_t* zip) const { zip_discard(zip); }
 };
-
-QByteArray PngOf(const QImage& picture) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
-  return bytes;
-}
 
 const QByteArray kOfdHead = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
@@ -115,6 +105,6 @@ std::map<QString, QByteArray> OfdInvoice(const QString& text, const QByteArray& 
   return {{"OFD.xml", OfdRootXml("Doc_0/Document.xml")},
           {"Doc_0/Document.xml", OfdDocumentXml(1, false)},
           {"Doc_0/PublicRes.xml", OfdPublicRes()},
-          {"Doc_0/Res/image_5.png", PngOf(QrPicture(text, 4))},
+          {"Doc_0/Res/image_5.png", EncodeImage(QrPicture(text, 4), "PNG")},
           {"Doc_0/Pages/Page_0/Content.xml", page}};
 }

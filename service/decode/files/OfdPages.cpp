@@ -55,8 +55,8 @@ class OfdPages final : public PageSource {
     std::set<QString> searched;  // left out of the drawn page, which would find them again
     for (const OfdDrawing& d : page.drawings) {
       if (d.kind != OfdDrawing::Kind::Image || images.count(d.resource)) continue;
-      images[d.resource] = Image(d.resource, pixelBudget);
-      const QImage& image = images[d.resource];
+      const QImage& image =
+          images.emplace(d.resource, Image(d.resource, pixelBudget)).first->second;
       if (image.isNull() || pictures.size() >= std::size_t(kMaxImagesPerPage) ||
           std::min(image.width(), image.height()) < kMinImageSide)
         continue;

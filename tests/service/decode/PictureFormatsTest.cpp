@@ -20,14 +20,6 @@ namespace {
 
 const QString kText = QStringLiteral("01,10,044001900111,12345678,100.00,20260105,ABCD");
 
-QByteArray Png(const QImage& picture) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  picture.save(&buffer, "PNG");
-  return bytes;
-}
-
 QImage Blank(const QSize& size) {
   QImage blank(size, QImage::Format_RGB32);
   blank.fill(Qt::white);
@@ -132,7 +124,7 @@ class PictureFormatsTest : public QObject {
     qr_ = QrPicture(kText);
     QVERIFY2(!qr_.isNull(), "qrencode is missing");
     // The AV1 encoder takes colour pictures only.
-    qrRgbPng_ = Converted(Png(qr_), QStringLiteral("png"), QStringLiteral("convert"),
+    qrRgbPng_ = Converted(EncodeImage(qr_, "PNG"), QStringLiteral("png"), QStringLiteral("convert"),
                           {QStringLiteral("IN"), QStringLiteral("-define"),
                            QStringLiteral("png:color-type=2"), QStringLiteral("OUT")},
                           QStringLiteral("png"));
@@ -145,7 +137,7 @@ class PictureFormatsTest : public QObject {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<int>("page");
     QTest::addColumn<QRect>("area");
-    const QByteArray png = Png(qr_);
+    const QByteArray png = EncodeImage(qr_, "PNG");
     const auto made = [](const QByteArray& bytes, const char* what) {
       if (bytes.isEmpty()) qWarning("could not make %s", what);
       return bytes;
