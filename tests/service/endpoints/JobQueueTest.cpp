@@ -115,6 +115,14 @@ class JobQueueTest : public QObject {
     huge.replace(16, 8, QByteArray::fromHex("0000ffff0000ffff"));
     QTest::newRow("PNG declaring 65535 x 65535") << huge << qint64(50'000'000);
     QTest::newRow("PNG cut off in its header") << huge.left(20) << qint64(20 * 4);
+    QByteArray largest = huge;
+    largest.replace(16, 8, QByteArray::fromHex("ffffffffffffffff"));
+    QTest::newRow("PNG declaring 4294967295 x 4294967295, past any product")
+        << largest << qint64(50'000'000);
+    QByteArray bmp = EncodeImage(picture, "bmp");
+    bmp.replace(18, 8, QByteArray::fromHex("ffffffff00000080"));
+    QTest::newRow("BMP declaring the widest width and the most negative height")
+        << bmp << qint64(50'000'000);
     QTest::newRow("JPEG cut off before its frame")
         << EncodeImage(picture, "jpeg").left(30) << qint64(30 * 4);
   }
